@@ -1,0 +1,396 @@
+#include "base/log.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <shared_mutex>
+#include <thread>
+
+namespace base::log {
+namespace {
+
+std::optional<Level> parse_level(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "error") return Level::Error;
+  if (lower == "warn") return Level::Warn;
+  if (lower == "info") return Level::Info;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "trace") return Level::Trace;
+  if (lower == "off") return Level::Off;
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+bool valid_target(std::string_view target) {
+  return !target.empty() && std::ranges::all_of(target, [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
+  });
+}
+
+// The one process-wide subscriber.
+struct Registry {
+  std::atomic<std::uint8_t> max_level{0};
+  std::shared_mutex mutex;
+  Filter filter;
+  std::vector<std::shared_ptr<Sink>> sinks;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+struct ThreadSpans {
+  std::vector<std::pair<std::uint64_t, SpanRecord>> stack;
+};
+thread_local ThreadSpans t_spans;
+std::atomic<std::uint64_t> g_next_span_id{1};
+
+void append_rfc3339(std::string& out, std::chrono::system_clock::time_point time) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char buffer[40];
+  const auto written = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
+  out.append(buffer, written);
+  std::snprintf(buffer, sizeof buffer, ".%06lldZ", static_cast<long long>(micros % 1'000'000));
+  out += buffer;
+}
+
+std::string_view level_colour(Level level) {
+  switch (level) {
+    case Level::Error: return "\x1b[31m";
+    case Level::Warn: return "\x1b[33m";
+    case Level::Info: return "\x1b[32m";
+    case Level::Debug: return "\x1b[34m";
+    case Level::Trace: return "\x1b[35m";
+    case Level::Off: break;
+  }
+  return "";
+}
+
+void append_fields(std::string& out, const Fields& fields) {
+  for (const auto& f : fields) {
+    out += ' ';
+    out += f.name;
+    out += '=';
+    out += f.value;
+  }
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) noexcept {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+    case Level::Off: break;
+  }
+  return "OFF";
+}
+
+const std::string* Event::field_value(std::string_view name) const {
+  for (const auto& f : fields) {
+    if (f.name == name) return &f.value;
+  }
+  return nullptr;
+}
+
+Filter Filter::parse(std::string_view directives, std::vector<std::string>* rejected) {
+  Filter filter;
+  while (!directives.empty()) {
+    const auto comma = directives.find(',');
+    const std::string_view item = trim(directives.substr(0, comma));
+    directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
+    if (item.empty()) continue;
+    const auto eq = item.find('=');
+    std::optional<Level> level;
+    std::string target;
+    if (eq == std::string_view::npos) {
+      level = parse_level(item);
+      // A bare target ("vorn_ocr") means everything of that target.
+      if (!level && valid_target(item)) {
+        level = Level::Trace;
+        target = std::string(item);
+      }
+    } else {
+      const auto name = trim(item.substr(0, eq));
+      level = parse_level(trim(item.substr(eq + 1)));
+      if (level && !valid_target(name)) level.reset();
+      target = std::string(name);
+    }
+    if (!level) {
+      if (rejected) rejected->emplace_back(item);
+      continue;
+    }
+    std::erase_if(filter.directives_, [&](const Directive& d) { return d.target == target; });
+    filter.directives_.push_back(Directive{std::move(target), *level});
+  }
+  std::ranges::stable_sort(filter.directives_, std::ranges::greater{},
+                           [](const Directive& d) { return d.target.size(); });
+  return filter;
+}
+
+Filter Filter::from_env() {
+  const char* value = std::getenv("ULMAREN_LOG");
+  if (value == nullptr) return Filter{};
+  std::vector<std::string> rejected;
+  Filter filter = parse(value, &rejected);
+  for (const auto& text : rejected) {
+    std::fprintf(stderr, "ignoring log filter directive \"%s\"\n", text.c_str());
+  }
+  return filter;
+}
+
+bool Filter::enabled(Level level, std::string_view target) const noexcept {
+  if (level == Level::Off) return false;
+  for (const auto& d : directives_) {
+    if (target.starts_with(d.target)) return level <= d.level;
+  }
+  return false;
+}
+
+Level Filter::max_level() const noexcept {
+  Level max = Level::Off;
+  for (const auto& d : directives_) max = std::max(max, d.level);
+  return max;
+}
+
+std::string format_line(const Event& event, LineOptions options) {
+  std::string out;
+  out.reserve(128 + event.message.size());
+  append_rfc3339(out, event.time);
+  out += ' ';
+  const auto name = level_name(event.level);
+  if (options.colour) out += level_colour(event.level);
+  out.append(5 - std::min<std::size_t>(5, name.size()), ' ');
+  out += name;
+  if (options.colour) out += "\x1b[0m";
+  out += ' ';
+  for (const auto& span : event.spans) {
+    out += span.name;
+    if (!span.fields.empty()) {
+      out += '{';
+      for (std::size_t i = 0; i < span.fields.size(); ++i) {
+        if (i != 0) out += ' ';
+        out += span.fields[i].name;
+        out += '=';
+        out += span.fields[i].value;
+      }
+      out += '}';
+    }
+    out += ": ";
+  }
+  out += event.target;
+  out += ": ";
+  if (options.with_location && event.location.file_name()[0] != '\0') {
+    std::string_view file = event.location.file_name();
+    if (const auto src = file.rfind("/src/"); src != std::string_view::npos) file.remove_prefix(src + 1);
+    out += file;
+    out += ':';
+    out += std::to_string(event.location.line());
+    out += ": ";
+  }
+  out += event.message;
+  append_fields(out, event.fields);
+  return out;
+}
+
+void ConsoleSink::write(const Event& event) {
+  std::string line = format_line(event, LineOptions{.with_location = false, .colour = colour_});
+  line += '\n';
+  std::lock_guard lock(mutex_);
+  std::fwrite(line.data(), 1, line.size(), stream_);
+  std::fflush(stream_);
+}
+
+struct FileSink::State {
+  std::FILE* file;
+  std::size_t capacity;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable drained;
+  std::deque<std::string> queue;
+  std::uint64_t dropped = 0;
+  bool writing = false;
+  bool stop = false;
+  std::thread worker;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stop || !queue.empty(); });
+      if (queue.empty() && stop) break;
+      std::deque<std::string> batch;
+      batch.swap(queue);
+      writing = true;
+      lock.unlock();
+      for (const auto& line : batch) std::fwrite(line.data(), 1, line.size(), file);
+      std::fflush(file);
+      lock.lock();
+      writing = false;
+      drained.notify_all();
+    }
+  }
+};
+
+FileSink::FileSink(std::FILE* file, std::size_t capacity) : state_(std::make_unique<State>()) {
+  state_->file = file;
+  state_->capacity = capacity;
+  state_->worker = std::thread([state = state_.get()] { state->run(); });
+}
+
+FileSink::~FileSink() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+  }
+  state_->wake.notify_all();
+  state_->worker.join();
+  std::fclose(state_->file);
+}
+
+void FileSink::write(const Event& event) {
+  std::string line = format_line(event, LineOptions{.with_location = true, .colour = false});
+  line += '\n';
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->queue.size() >= state_->capacity) {
+      ++state_->dropped;
+      return;
+    }
+    state_->queue.push_back(std::move(line));
+  }
+  state_->wake.notify_one();
+}
+
+void FileSink::flush() {
+  std::unique_lock lock(state_->mutex);
+  state_->drained.wait(lock, [&] { return state_->queue.empty() && !state_->writing; });
+}
+
+std::uint64_t FileSink::dropped() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->dropped;
+}
+
+void CaptureSink::write(const Event& event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(event);
+}
+
+std::vector<Event> CaptureSink::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void CaptureSink::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+void set_filter(Filter filter) {
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.max_level.store(static_cast<std::uint8_t>(filter.max_level()), std::memory_order_relaxed);
+  r.filter = std::move(filter);
+}
+
+void add_sink(std::shared_ptr<Sink> sink) {
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.sinks.push_back(std::move(sink));
+}
+
+void remove_sink(const Sink* sink) {
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  std::erase_if(r.sinks, [&](const auto& s) { return s.get() == sink; });
+}
+
+bool enabled(Level level, std::string_view target) noexcept {
+  auto& r = registry();
+  if (static_cast<std::uint8_t>(level) > r.max_level.load(std::memory_order_relaxed)) return false;
+  std::shared_lock lock(r.mutex);
+  return r.filter.enabled(level, target);
+}
+
+void emit(Level level, std::string_view target, std::string message, Fields fields, std::source_location location) {
+  Event event;
+  event.level = level;
+  event.target = std::string(target);
+  event.message = std::move(message);
+  event.fields = std::move(fields);
+  event.location = location;
+  event.time = std::chrono::system_clock::now();
+  event.spans.reserve(t_spans.stack.size());
+  for (const auto& [id, span] : t_spans.stack) event.spans.push_back(span);
+
+  auto& r = registry();
+  std::shared_lock lock(r.mutex);
+  if (!r.filter.enabled(level, target)) return;
+  for (const auto& sink : r.sinks) sink->write(event);
+}
+
+Span::Span(std::string name, Fields fields) : id_(g_next_span_id.fetch_add(1, std::memory_order_relaxed)) {
+  t_spans.stack.emplace_back(id_, SpanRecord{std::move(name), std::move(fields)});
+}
+
+Span::~Span() {
+  // Remove this span wherever it stands, so an out-of-order close cannot drop another one.
+  auto& stack = t_spans.stack;
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    if (it->first == id_) {
+      stack.erase(std::next(it).base());
+      break;
+    }
+  }
+}
+
+ScopedCapture::ScopedCapture(std::string_view filter) : sink_(std::make_shared<CaptureSink>()) {
+  {
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    previous_ = r.filter;
+  }
+  set_filter(Filter::parse(filter));
+  add_sink(sink_);
+}
+
+ScopedCapture::~ScopedCapture() {
+  remove_sink(sink_.get());
+  set_filter(previous_);
+}
+
+std::vector<Event> ScopedCapture::with_message(std::string_view message) const {
+  std::vector<Event> out;
+  for (auto& e : sink_->events()) {
+    if (e.message == message) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::size_t ScopedCapture::count(Level level, std::string_view text) const {
+  std::size_t n = 0;
+  for (const auto& e : sink_->events()) {
+    if (e.level == level && e.message.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+}  // namespace base::log

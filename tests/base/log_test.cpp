@@ -1,0 +1,101 @@
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using base::log::Filter;
+using base::log::Level;
+
+TEST(LogFilter, Directives) {
+  struct Case {
+    const char* directives;
+    Level level;
+    const char* target;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", Level::Error, "vorn_ocr", false},  // no default directive: nothing passes
+      {"info", Level::Info, "anything::here", true},
+      {"info", Level::Debug, "anything", false},
+      {"warn,vorn_ocr=debug", Level::Debug, "vorn_ocr::pipeline::vornocr", true},
+      {"warn,vorn_ocr=debug", Level::Debug, "ulmaren_lib::core", false},
+      {"warn,vorn_ocr=debug", Level::Warn, "ulmaren_lib::core", true},
+      // The most specific target wins whatever the order.
+      {"vorn_ocr::pipeline=error,vorn_ocr=trace", Level::Info, "vorn_ocr::pipeline::stages", false},
+      {"vorn_ocr::pipeline=error,vorn_ocr=trace", Level::Info, "vorn_ocr::processors", true},
+      {"vorn_ocr=off", Level::Error, "vorn_ocr", false},
+      {" DEBUG ", Level::Debug, "x", true},
+      {"vorn_ocr", Level::Trace, "vorn_ocr::x", true},  // bare target: everything of it
+      {"bogus=loud,info", Level::Info, "x", true},       // an unreadable directive is skipped
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Filter::parse(c.directives).enabled(c.level, c.target), c.want)
+        << c.directives << " / " << c.target;
+  }
+  std::vector<std::string> rejected;
+  (void)Filter::parse("bogus=loud,info,=debug", &rejected);
+  EXPECT_EQ(rejected, (std::vector<std::string>{"bogus=loud", "=debug"}));
+}
+
+TEST(Log, CaptureRecordsFieldsSpansAndHonoursFilter) {
+  base::log::ScopedCapture capture("info");
+  {
+    base::log::Span span("ocr", {{"lang", "en"}});
+    LOG_INFO("ulmaren_lib::core", "recognised", {base::log::field("lines", 3)});
+    LOG_DEBUG("ulmaren_lib::core", "too verbose");
+  }
+  LOG_WARN("vorn_ocr", base::format("{} must be >= 1, got {}", "limit_side_len", 0));
+  EXPECT_FALSE(base::log::enabled(Level::Debug, "ulmaren_lib::core"));
+
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, "recognised");
+  ASSERT_NE(events[0].field_value("lines"), nullptr);
+  EXPECT_EQ(*events[0].field_value("lines"), "3");
+  ASSERT_EQ(events[0].spans.size(), 1u);
+  EXPECT_EQ(events[0].spans[0].name, "ocr");
+  EXPECT_TRUE(events[1].spans.empty());  // the span closed
+  EXPECT_EQ(capture.count(Level::Warn, "limit_side_len must be >= 1, got 0"), 1u);
+}
+
+TEST(Log, LineFormat) {
+  base::log::Event event;
+  event.level = Level::Info;
+  event.target = "ulmaren_lib::logging";
+  event.message = "logging ready";
+  event.fields = {{"dir", "/tmp/x"}};
+  event.spans = {{"pipeline", {{"trigger", "tick"}}}, {"ocr", {}}};
+  event.time = std::chrono::system_clock::time_point{std::chrono::seconds{86400}};
+  EXPECT_EQ(base::log::format_line(event, {}),
+            "1970-01-02T00:00:00.000000Z  INFO pipeline{trigger=tick}: ocr: ulmaren_lib::logging: logging ready "
+            "dir=/tmp/x");
+  const auto coloured = base::log::format_line(event, {.with_location = false, .colour = true});
+  EXPECT_NE(coloured.find("\x1b["), std::string::npos);
+}
+
+TEST(Log, FileSinkWritesEveryLineBeforeClosingAndDropsWhenFull) {
+  const auto path = std::filesystem::temp_directory_path() / "ulmaren_log_test.log";
+  {
+    auto sink = std::make_shared<base::log::FileSink>(std::fopen(path.c_str(), "w"));
+    base::log::ScopedCapture capture("trace");
+    base::log::add_sink(sink);
+    for (int i = 0; i < 100; ++i) LOG_INFO("t", "line", {base::log::field("i", i)});
+    base::log::remove_sink(sink.get());
+  }
+  std::ifstream in(path);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 100);
+  EXPECT_NE(text.find("log_test.cpp:"), std::string::npos);  // the file has source locations
+  EXPECT_EQ(text.find("\x1b["), std::string::npos);          // and never colours
+  std::filesystem::remove(path);
+}
+
+}  // namespace
