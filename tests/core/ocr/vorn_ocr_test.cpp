@@ -242,11 +242,27 @@ TEST(OcrAdapter, DebugEventNamesPathsAndWhetherTheyExist) {
 }
 
 TEST(OcrAdapter, PathsThatAreNotUtf8BecomeReplacementCharacters) {
-  FakeFactory fake;
-  OcrEngineMap engines(fake.factory());
-  ASSERT_TRUE(ocr::recognize_text(frame_of(4, 4), "de", std::filesystem::path("/m\xff" "d\xc3\xa9"), engines));
-  ASSERT_EQ(fake.builds.size(), 1U);
-  EXPECT_EQ(fake.builds[0].det_path, "/m\xef\xbf\xbd" "d\xc3\xa9/pp-ocrv5_mobile_det.onnx");
+  struct Case {
+    std::string dir;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/m\xFF" "d\xC3\xA9", "/m\xEF\xBF\xBD" "d\xC3\xA9"},
+      // A truncated sequence is one replacement character; the byte that breaks it starts anew.
+      {"/a\xE4\xB8" "b", "/a\xEF\xBF\xBD" "b"},
+      {"/a\xE4\xB8\xE4\xB8\xAD", "/a\xEF\xBF\xBD\xE4\xB8\xAD"},
+      // Overlong forms and surrogates are not UTF-8.
+      {"/\xC0\xAF", "/\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"/\xED\xA0\x80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"/\xF0\x9F\x98\x80", "/\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    FakeFactory fake;
+    OcrEngineMap engines(fake.factory());
+    ASSERT_TRUE(ocr::recognize_text(frame_of(4, 4), "de", std::filesystem::path(c.dir), engines));
+    ASSERT_EQ(fake.builds.size(), 1U);
+    EXPECT_EQ(fake.builds[0].det_path, c.text + "/pp-ocrv5_mobile_det.onnx") << c.dir;
+  }
 }
 
 TEST(OcrBoxFromRegion, FloorOfMinimumCeilingOfExtentSaturated) {
