@@ -159,7 +159,8 @@ TEST(OrtInfer, ModelWithoutOutputsFailsEveryRun) {
   ASSERT_FALSE(infer.output_name().has_value());
   EXPECT_EQ(infer.output_name().error().message(), no_outputs);
   const Array4 input = ramp({1, 1, 1, 1});
-  for (const auto& error : {infer.infer_4d(input).error(), infer.infer_3d(input).error(), infer.infer_2d(input).error()}) {
+  for (const auto& error :
+       {infer.infer_4d(input).error(), infer.infer_3d(input).error(), infer.infer_2d(input).error()}) {
     EXPECT_EQ(error.message(),
               "inference failed in model 'ocr1_no_outputs': Failed to get output name for model at '" +
                   fixture("ocr1_no_outputs").string() + "'");
