@@ -151,6 +151,15 @@ TEST(OrtInfer, RunFailuresNameTheirStep) {
   // A failed run leaves the OrtInfer usable.
   EXPECT_FALSE(infer->infer_4d(ramp({1, 1, 1, 1})).has_value());
   EXPECT_EQ(infer->runs_started(), 2u);
+
+  // An empty batch reaches the runtime without a data pointer; whatever it answers is a value.
+  const OrtInfer identity = load("ocr1_identity");
+  const auto empty = identity.infer_4d(Array4::zeros({0, 3, 4, 4}).value());
+  if (empty) {
+    EXPECT_EQ(empty->shape(), (Shape<4>{0, 3, 4, 4}));
+  } else {
+    ADD_FAILURE() << "empty batch: " << empty.error().message();
+  }
 }
 
 TEST(OrtInfer, ModelWithoutOutputsFailsEveryRun) {
