@@ -14,34 +14,6 @@ namespace {
 
 constexpr const char* kTarget = "vorn_ocr::predictors::text_rec";
 
-// The class count the model declares for its first output, when it declares one. Read from a
-// separate, unoptimised session so that the recogniser's own sessions stay untouched.
-std::optional<std::int64_t> declared_class_count(const std::filesystem::path& model_path) {
-  using namespace core::inference;
-  auto api_result = ort_api();
-  if (!api_result) return std::nullopt;
-  const OrtApi& api = **api_result;
-  auto env = shared_env();
-  auto options = create_session_options();
-  if (!env || !options) return std::nullopt;
-  if (!from_ort(api, api.SetSessionGraphOptimizationLevel(options->get(), ORT_DISABLE_ALL))) return std::nullopt;
-  OrtSession* raw_session = nullptr;
-  if (!from_ort(api, api.CreateSession(*env, model_path.c_str(), options->get(), &raw_session))) return std::nullopt;
-  const OrtSessionPtr session(raw_session);
-  OrtTypeInfo* raw_type = nullptr;
-  if (!from_ort(api, api.SessionGetOutputTypeInfo(session.get(), 0, &raw_type))) return std::nullopt;
-  std::optional<std::int64_t> classes;
-  const OrtTensorTypeAndShapeInfo* tensor_info = nullptr;
-  std::size_t rank = 0;
-  if (from_ort(api, api.CastTypeInfoToTensorInfo(raw_type, &tensor_info)) && tensor_info != nullptr &&
-      from_ort(api, api.GetDimensionsCount(tensor_info, &rank)) && rank == 3) {
-    std::int64_t dims[3] = {0, 0, 0};
-    if (from_ort(api, api.GetDimensions(tensor_info, dims, 3)) && dims[2] > 0) classes = dims[2];
-  }
-  api.ReleaseTypeInfo(raw_type);
-  return classes;
-}
-
 }  // namespace
 
 OcrResult<TextRecPredictor> TextRecPredictor::create(TextRecPredictorConfig config,
@@ -63,12 +35,13 @@ OcrResult<TextRecPredictor> TextRecPredictor::create(TextRecPredictorConfig conf
 
   // A dictionary that does not match the model decodes every line into wrong characters without any
   // error, so say so once, here.
-  if (const auto classes = declared_class_count(model_path)) {
+  if (const auto shape = infer.declared_output_shape(); shape && shape->size() == 3 && (*shape)[2] > 0) {
+    const std::int64_t classes = (*shape)[2];
     const auto expected = static_cast<std::int64_t>(decoder.characters().size());
-    if (*classes != expected) {
+    if (classes != expected) {
       LOG_WARN(kTarget, base::format("Recognition model '{}' has {} classes but the dictionary gives {} (entries + 2); "
                                      "recognised text will be wrong",
-                                     infer.model_name(), *classes, expected));
+                                     infer.model_name(), classes, expected));
     }
   }
   return TextRecPredictor(resize, std::move(normalizer), std::move(infer), std::move(decoder));

@@ -56,6 +56,10 @@ class OrtInfer {
   [[nodiscard]] OcrResult<Array3> infer_3d(const Array4& input) const { return infer_3d(input.view()); }
   [[nodiscard]] OcrResult<Array2> infer_2d(const Array4& input) const { return infer_2d(input.view()); }
 
+  // The shape the model declares for its first output (-1 for a free dimension); nothing when the
+  // model declares none. Reads metadata only, no run.
+  [[nodiscard]] std::optional<std::vector<std::int64_t>> declared_output_shape() const;
+
   [[nodiscard]] const std::string& model_name() const noexcept { return state_->model_name; }
   [[nodiscard]] const std::string& input_name() const noexcept { return state_->input_name; }
   [[nodiscard]] const std::filesystem::path& model_path() const noexcept { return state_->model_path; }

@@ -57,6 +57,27 @@ OcrResult<std::string> OrtInfer::output_name() const {
   return std::move(outputs->front());
 }
 
+std::optional<std::vector<std::int64_t>> OrtInfer::declared_output_shape() const {
+  const auto api_result = ort_api();
+  if (!api_result || state_->sessions.empty()) return std::nullopt;
+  const OrtApi& api = **api_result;
+  SessionSlot& slot = *state_->sessions.front();
+  const std::lock_guard lock(slot.mutex);
+  if (slot.broken) return std::nullopt;
+  OrtTypeInfo* raw_type = nullptr;
+  if (!from_ort(api, api.SessionGetOutputTypeInfo(slot.session.get(), 0, &raw_type))) return std::nullopt;
+  std::optional<std::vector<std::int64_t>> shape;
+  const OrtTensorTypeAndShapeInfo* tensor_info = nullptr;
+  std::size_t rank = 0;
+  if (from_ort(api, api.CastTypeInfoToTensorInfo(raw_type, &tensor_info)) && tensor_info != nullptr &&
+      from_ort(api, api.GetDimensionsCount(tensor_info, &rank))) {
+    std::vector<std::int64_t> dims(rank);
+    if (from_ort(api, api.GetDimensions(tensor_info, dims.data(), rank))) shape = std::move(dims);
+  }
+  api.ReleaseTypeInfo(raw_type);
+  return shape;
+}
+
 OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input) const {
   const State& state = *state_;
   const OrtApi& api = *TRY(ort_api());
