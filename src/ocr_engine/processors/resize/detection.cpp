@@ -40,51 +40,54 @@ CanvasSize detection_canvas_size(std::uint32_t width, std::uint32_t height) noex
   return {std::max(width, kSmallImageMinSide), std::max(height, kSmallImageMinSide)};
 }
 
+DetectionResize::Plan DetectionResize::plan(std::uint32_t width, std::uint32_t height, std::uint32_t side_len,
+                                            LimitType type, std::uint32_t max_side) const {
+  const CanvasSize canvas = detection_canvas_size(width, height);
+  const std::uint32_t w = canvas.width, h = canvas.height;
+  CanvasSize target;
+  if (target_size) {
+    target = {target_size->second, target_size->first};
+  } else {
+    const float r = limit_ratio(w, h, side_len, type);
+    std::uint32_t new_h = base::saturating_cast<std::uint32_t>(r * static_cast<float>(h));
+    std::uint32_t new_w = base::saturating_cast<std::uint32_t>(r * static_cast<float>(w));
+    const std::uint32_t longer = std::max(new_w, new_h);
+    if (longer > max_side) {
+      LOG_WARN(kTarget, base::format("Resized image size ({}x{}) exceeds max_side_limit of {}. Resizing to fit "
+                                     "within limit.",
+                                     new_h, new_w, max_side));
+      const float s = static_cast<float>(max_side) / static_cast<float>(longer);
+      new_h = base::saturating_cast<std::uint32_t>(static_cast<float>(new_h) * s);
+      new_w = base::saturating_cast<std::uint32_t>(static_cast<float>(new_w) * s);
+    }
+    target = {round_to_32(new_w), round_to_32(new_h)};
+  }
+  float ratio_h = 1.0f, ratio_w = 1.0f;
+  if (target != canvas) {
+    ratio_h = static_cast<float>(target.height) / static_cast<float>(h);
+    ratio_w = static_cast<float>(target.width) / static_cast<float>(w);
+  }
+  return {canvas, target, {static_cast<float>(height), static_cast<float>(width), ratio_h, ratio_w}};
+}
+
 DetectionResize::Output DetectionResize::apply(std::vector<base::RgbImage> images, std::uint32_t side_len,
                                                LimitType type, std::uint32_t max_side) const {
   Output out;
   out.images.reserve(images.size());
   out.shapes.reserve(images.size());
   for (base::RgbImage& source : images) {
-    const std::uint32_t src_w = source.width(), src_h = source.height();
+    const Plan p = plan(source.width(), source.height(), side_len, type, max_side);
     base::RgbImage image = std::move(source);
-    const CanvasSize canvas = detection_canvas_size(src_w, src_h);
-    if (canvas != CanvasSize{src_w, src_h}) {
-      base::RgbImage padded = utils::solid_canvas(canvas.width, canvas.height, {0, 0, 0});
+    if (p.canvas != CanvasSize{image.width(), image.height()}) {
+      base::RgbImage padded = utils::solid_canvas(p.canvas.width, p.canvas.height, {0, 0, 0});
       utils::paste(padded, image, 0, 0);
       image = std::move(padded);
     }
-    const std::uint32_t w = canvas.width, h = canvas.height;
-
-    std::uint32_t target_w = 0, target_h = 0;
-    if (target_size) {
-      target_h = target_size->first;
-      target_w = target_size->second;
-    } else {
-      const float r = limit_ratio(w, h, side_len, type);
-      std::uint32_t new_h = base::saturating_cast<std::uint32_t>(r * static_cast<float>(h));
-      std::uint32_t new_w = base::saturating_cast<std::uint32_t>(r * static_cast<float>(w));
-      const std::uint32_t longer = std::max(new_w, new_h);
-      if (longer > max_side) {
-        LOG_WARN(kTarget, base::format("Resized image size ({}x{}) exceeds max_side_limit of {}. Resizing to fit "
-                                       "within limit.",
-                                       new_h, new_w, max_side));
-        const float s = static_cast<float>(max_side) / static_cast<float>(longer);
-        new_h = base::saturating_cast<std::uint32_t>(static_cast<float>(new_h) * s);
-        new_w = base::saturating_cast<std::uint32_t>(static_cast<float>(new_w) * s);
-      }
-      target_h = round_to_32(new_h);
-      target_w = round_to_32(new_w);
-    }
-
-    float ratio_h = 1.0f, ratio_w = 1.0f;
-    if (target_w != w || target_h != h) {
-      image = utils::resize_exact(image, target_w, target_h, utils::ResizeFilter::Lanczos3);
-      ratio_h = static_cast<float>(target_h) / static_cast<float>(h);
-      ratio_w = static_cast<float>(target_w) / static_cast<float>(w);
+    if (p.target != p.canvas) {
+      image = utils::resize_exact(image, p.target.width, p.target.height, utils::ResizeFilter::Lanczos3);
     }
     out.images.push_back(std::move(image));
-    out.shapes.push_back({static_cast<float>(src_h), static_cast<float>(src_w), ratio_h, ratio_w});
+    out.shapes.push_back(p.shape);
   }
   return out;
 }

@@ -37,6 +37,16 @@ struct DetectionResize {
   // Fixed target (height, width); when present, limits, cap and rounding do not apply.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> target_size;
 
+  // What apply does to one image of the given size: the canvas it is padded to, the size it is
+  // resized to and its shape record. Logs the warning when the cap applies.
+  struct Plan {
+    CanvasSize canvas;
+    CanvasSize target;
+    ShapeRecord shape{};
+  };
+  [[nodiscard]] Plan plan(std::uint32_t width, std::uint32_t height, std::uint32_t side_len, LimitType type,
+                          std::uint32_t max_side) const;
+
   struct Output {
     std::vector<base::RgbImage> images;
     std::vector<ShapeRecord> shapes;
