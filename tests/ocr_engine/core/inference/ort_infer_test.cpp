@@ -151,6 +151,33 @@ TEST(OrtInfer, RunFailuresNameTheirStep) {
   // A failed run leaves the OrtInfer usable.
   EXPECT_FALSE(infer->infer_4d(ramp({1, 1, 1, 1})).has_value());
   EXPECT_EQ(infer->runs_started(), 2u);
+
+  // An empty batch reaches the runtime without a data pointer; whatever it answers is a value.
+  const OrtInfer identity = load("ocr1_identity");
+  const auto empty = identity.infer_4d(Array4::zeros({0, 3, 4, 4}).value());
+  if (empty) {
+    EXPECT_EQ(empty->shape(), (Shape<4>{0, 3, 4, 4}));
+  } else {
+    ADD_FAILURE() << "empty batch: " << empty.error().message();
+  }
+}
+
+TEST(OrtInfer, ModelWithoutOutputsFailsEveryRun) {
+  const OrtInfer infer = load("ocr1_no_outputs");
+  const std::string no_outputs = "invalid input: No outputs available in session - model may be invalid or corrupted";
+  ASSERT_FALSE(infer.output_name().has_value());
+  EXPECT_EQ(infer.output_name().error().message(), no_outputs);
+  const Array4 input = ramp({1, 1, 1, 1});
+  for (const auto& error :
+       {infer.infer_4d(input).error(), infer.infer_3d(input).error(), infer.infer_2d(input).error()}) {
+    EXPECT_EQ(error.message(),
+              "inference failed in model 'ocr1_no_outputs': Failed to get output name for model at '" +
+                  fixture("ocr1_no_outputs").string() + "'");
+    ASSERT_NE(error.source(), nullptr);
+    EXPECT_EQ(error.source()->message(), no_outputs);
+  }
+  // Runs that fail before choosing a session leave the counter alone.
+  EXPECT_EQ(infer.runs_started(), 0u);
 }
 
 TEST(OrtInfer, InputNameChoice) {
