@@ -1,0 +1,270 @@
+#include "platform/bridge.hpp"
+
+#include <atomic>
+
+#include "platform/permissions.hpp"
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+
+json to_json(PhysicalSize size) { return {{"width", size.width}, {"height", size.height}}; }
+json to_json(PhysicalPosition pos) { return {{"x", pos.x}, {"y", pos.y}}; }
+
+template <class T>
+std::optional<T> arg(const json& args, std::string_view name) {
+  const auto it = args.find(name);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  try {
+    return it->get<T>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The window an operation targets: the one named by "label", else the caller.
+Result<std::shared_ptr<Window>> target_window(App& app, std::string_view caller, const json& args) {
+  const std::string label = arg<std::string>(args, "label").value_or(std::string(caller));
+  auto window = app.get_window(label);
+  if (!window) return error("window '" + label + "' not found");
+  return window;
+}
+
+template <class T>
+Result<json> wrap(Result<T> value) {
+  if (!value) return std::unexpected(value.error());
+  if constexpr (std::is_same_v<T, PhysicalSize> || std::is_same_v<T, PhysicalPosition>) return to_json(*value);
+  else return json(*value);
+}
+Result<json> wrap(Result<void> value) {
+  if (!value) return std::unexpected(value.error());
+  return json(nullptr);
+}
+
+std::atomic<std::uint64_t> g_next_listener{1};
+
+Result<json> run_shell_op(App& app, std::string_view label, ShellOp op, const json& args) {
+  const auto& identity = app.context().identity;
+  switch (op) {
+    case ShellOp::AppName: return json(identity.product_name);
+    case ShellOp::AppVersion: return json(identity.version);
+    case ShellOp::AppIdentifier: return json(identity.identifier);
+    case ShellOp::AppShellVersion: return json("0.1.0");
+    case ShellOp::AppBundleType: return json("deb");
+    case ShellOp::EventListen: {
+      if (!arg<std::string>(args, "event")) return error("event.listen needs an event name");
+      return json(g_next_listener.fetch_add(1));
+    }
+    case ShellOp::EventUnlisten: return json(nullptr);
+    case ShellOp::EventEmit: {
+      const auto event = arg<std::string>(args, "event");
+      if (!event) return error("event.emit needs an event name");
+      return wrap(app.emit(*event, args.value("payload", json(nullptr))));
+    }
+    case ShellOp::EventEmitTo: {
+      const auto event = arg<std::string>(args, "event");
+      const auto target = arg<std::string>(args, "target");
+      if (!event || !target) return error("event.emit_to needs a target and an event name");
+      return wrap(app.emit_to(*target, *event, args.value("payload", json(nullptr))));
+    }
+    case ShellOp::WindowAll: {
+      json labels = json::array();
+      for (const auto& w : app.windows()) labels.push_back(w->label());
+      return labels;
+    }
+    case ShellOp::WindowCurrent: return json(std::string(label));
+    case ShellOp::WindowCursorPosition: {
+      auto pos = app.cursor_position();
+      if (!pos) return std::unexpected(pos.error());
+      return json{{"x", pos->x}, {"y", pos->y}};
+    }
+    case ShellOp::WindowMonitors: {
+      auto monitors = app.available_monitors();
+      if (!monitors) return std::unexpected(monitors.error());
+      json list = json::array();
+      for (const auto& m : *monitors)
+        list.push_back({{"name", m.name}, {"position", to_json(m.position)}, {"size", to_json(m.size)},
+                        {"scaleFactor", m.scale_factor}});
+      return list;
+    }
+    default: break;
+  }
+
+  // Operations on one window.
+  switch (op) {
+    case ShellOp::WindowInnerSize:
+    case ShellOp::WebviewSize:
+    case ShellOp::WindowOuterSize:
+    case ShellOp::WindowInnerPosition:
+    case ShellOp::WebviewPosition:
+    case ShellOp::WindowOuterPosition:
+    case ShellOp::WindowScaleFactor:
+    case ShellOp::WindowIsVisible:
+    case ShellOp::WindowIsFullscreen:
+    case ShellOp::WindowTitle:
+    case ShellOp::WindowClose:
+    case ShellOp::WindowHide:
+    case ShellOp::WindowShow:
+    case ShellOp::WindowSetFocus:
+    case ShellOp::WindowSetPosition:
+    case ShellOp::WindowSetSize:
+    case ShellOp::WindowSetFullscreen:
+    case ShellOp::WindowUnmaximize: {
+      auto window = target_window(app, label, args);
+      if (!window) return std::unexpected(window.error());
+      Window& w = **window;
+      switch (op) {
+        case ShellOp::WindowInnerSize:
+        case ShellOp::WebviewSize: return wrap(w.inner_size());
+        case ShellOp::WindowOuterSize: return wrap(w.outer_size());
+        case ShellOp::WindowInnerPosition:
+        case ShellOp::WebviewPosition: return wrap(w.inner_position());
+        case ShellOp::WindowOuterPosition: return wrap(w.outer_position());
+        case ShellOp::WindowScaleFactor: return wrap(w.scale_factor());
+        case ShellOp::WindowIsVisible: return wrap(w.is_visible());
+        case ShellOp::WindowIsFullscreen: return wrap(w.is_fullscreen());
+        case ShellOp::WindowTitle: return wrap(w.title());
+        case ShellOp::WindowClose: return wrap(w.request_close());
+        case ShellOp::WindowHide: return wrap(w.hide());
+        case ShellOp::WindowShow: return wrap(w.show());
+        case ShellOp::WindowSetFocus: return wrap(w.set_focus());
+        case ShellOp::WindowUnmaximize: return wrap(w.unmaximize());
+        case ShellOp::WindowSetFullscreen: return wrap(w.set_fullscreen(arg<bool>(args, "fullscreen").value_or(true)));
+        case ShellOp::WindowSetPosition:
+          return wrap(w.set_position({arg<std::int32_t>(args, "x").value_or(0), arg<std::int32_t>(args, "y").value_or(0)}));
+        case ShellOp::WindowSetSize:
+          return wrap(w.set_size({arg<std::uint32_t>(args, "width").value_or(0), arg<std::uint32_t>(args, "height").value_or(0)}));
+        default: break;
+      }
+      break;
+    }
+    case ShellOp::OpenerOpenUrl: {
+      const auto url = arg<std::string>(args, "url");
+      if (!url) return error("opener.open_url needs a url");
+      if (auto allowed = check_opener_url(app.context().permissions, label, *url); !allowed)
+        return std::unexpected(allowed.error());
+      return wrap(app.open_url(*url));
+    }
+    case ShellOp::ProcessRestart:
+      app.restart();
+      return json(nullptr);
+    case ShellOp::ProcessExit:
+      app.exit(arg<int>(args, "code").value_or(0));
+      return json(nullptr);
+    default: break;
+  }
+  return error("shell operation " + std::string(shell_op_name(op)) + " is not available");
+}
+
+}  // namespace
+
+struct Responder::State {
+  explicit State(Sink s) : sink(std::move(s)) {}
+  ~State() {
+    if (!done.exchange(true) && sink) sink(error("command ended without a reply"));
+  }
+  std::atomic<bool> done{false};
+  Sink sink;
+};
+
+Responder::Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+
+
+void Responder::resolve(nlohmann::json value) const {
+  if (!state_->done.exchange(true) && state_->sink) state_->sink(std::move(value));
+}
+void Responder::reject(std::string message) const {
+  if (!state_->done.exchange(true) && state_->sink) state_->sink(error(std::move(message)));
+}
+bool Responder::answered() const noexcept { return state_->done.load(); }
+
+Result<BridgeRequest> parse_bridge_message(std::string_view text) {
+  try {
+    auto doc = json::parse(text);
+    if (!doc.is_object()) return error("bridge message is not an object");
+    const auto cmd = doc.find("cmd");
+    if (cmd == doc.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+      return error("bridge message has no command name");
+    BridgeRequest request{cmd->get<std::string>(), json::object()};
+    if (const auto args = doc.find("args"); args != doc.end() && !args->is_null()) {
+      if (!args->is_object()) return error("bridge message arguments are not an object");
+      request.args = std::move(*args);
+    }
+    return request;
+  } catch (const std::exception& e) {
+    return error(std::string("bridge message is not valid JSON: ") + e.what());
+  }
+}
+
+void handle_bridge_message(App& app, const CommandHandler& commands, std::string_view label, std::string_view text,
+                           Responder responder) {
+  auto request = parse_bridge_message(text);
+  if (!request) return responder.reject(request.error().message);
+  const std::string& cmd = request->cmd;
+
+  if (cmd.starts_with(kShellPrefix)) {
+    const auto op = parse_shell_op(std::string_view(cmd).substr(kShellPrefix.size()));
+    if (!op) return responder.reject("unknown shell operation " + cmd);
+    if (auto allowed = check_access(app.context().permissions, label, *op); !allowed)
+      return responder.reject(allowed.error().message);
+    try {
+      auto result = run_shell_op(app, label, *op, request->args);
+      if (result) responder.resolve(std::move(*result));
+      else responder.reject(result.error().message);
+    } catch (const std::exception& e) {
+      responder.reject(e.what());
+    }
+    return;
+  }
+
+  bool known = false;
+  try {
+    if (commands)
+      known = commands(CommandCall{cmd, std::move(request->args), std::string(label), responder});
+  } catch (const std::exception& e) {
+    return responder.reject(e.what());
+  }
+  if (!known) responder.reject("Command " + cmd + " not found");
+}
+
+std::string_view transport_script() noexcept {
+  return R"JS((() => {
+  if (window.__ULMAREN_IPC__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.ulmaren;
+  const listeners = new Map();
+  const post = (cmd, args) => channel
+    ? channel.postMessage(JSON.stringify({ cmd, args: args ?? {} }))
+    : Promise.reject(new Error("bridge unavailable"));
+  const ipc = Object.freeze({
+    invoke: (cmd, args) => post(cmd, args),
+    async listen(event, handler) {
+      const id = await post("shell:event.listen", { event });
+      listeners.set(id, { event, handler });
+      return id;
+    },
+    async unlisten(id) {
+      listeners.delete(id);
+      await post("shell:event.unlisten", { id });
+    },
+    dispatch(event, payload) {
+      for (const [id, entry] of listeners) {
+        if (entry.event !== event) continue;
+        try { entry.handler({ event, id, payload }); } catch (e) { console.error(e); }
+      }
+    },
+  });
+  Object.defineProperty(window, "__ULMAREN_IPC__", { value: ipc, writable: false, configurable: false });
+})();)JS";
+}
+
+std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
+  const json name = std::string(event);
+  // JSON is valid JavaScript; replacing invalid UTF-8 keeps the text well-formed.
+  return "window.__ULMAREN_IPC__&&window.__ULMAREN_IPC__.dispatch(" +
+         name.dump(-1, ' ', false, json::error_handler_t::replace) + "," +
+         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+}
+
+}  // namespace platform

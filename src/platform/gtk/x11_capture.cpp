@@ -1,0 +1,305 @@
+#include "platform/gtk/x11_capture.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrender.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "base/log.hpp"
+#include "platform/pixels.hpp"
+
+namespace platform::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "platform::gtk::capture";
+
+// Xlib's error handler is process-wide: errors on our connection are counted, every other
+// connection's go to the handler that was there before (GDK's).
+std::atomic<Display*> g_capture_display{nullptr};
+std::atomic<int> g_capture_errors{0};
+XErrorHandler g_previous_handler = nullptr;
+std::once_flag g_handler_once;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  if (display == g_capture_display.load()) {
+    g_capture_errors.fetch_add(1);
+    return 0;
+  }
+  return g_previous_handler ? g_previous_handler(display, event) : 0;
+}
+
+struct Rect {
+  std::int64_t x = 0, y = 0, w = 0, h = 0;
+  [[nodiscard]] bool empty() const { return w <= 0 || h <= 0; }
+};
+Rect intersect(const Rect& a, const Rect& b) {
+  const auto x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const auto x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// One shared-memory image, reused while the size stays the same.
+struct ShmImage {
+  Display* display = nullptr;
+  XImage* image = nullptr;
+  XShmSegmentInfo info{};
+  void reset() {
+    if (!image) return;
+    XShmDetach(display, &info);
+    XDestroyImage(image);
+    shmdt(info.shmaddr);
+    image = nullptr;
+  }
+  ~ShmImage() { reset(); }
+  Result<void> ensure(Display* dpy, Visual* visual, int depth, std::uint32_t w, std::uint32_t h) {
+    if (image && static_cast<std::uint32_t>(image->width) == w && static_cast<std::uint32_t>(image->height) == h)
+      return {};
+    reset();
+    display = dpy;
+    image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info, w, h);
+    if (!image) return error("XShmCreateImage failed");
+    info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * h, IPC_CREAT | 0600);
+    if (info.shmid < 0) {
+      XDestroyImage(image);
+      image = nullptr;
+      return error(std::string("shmget: ") + std::strerror(errno));
+    }
+    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    shmctl(info.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+      image->data = nullptr;
+      XDestroyImage(image);
+      image = nullptr;
+      return error(std::string("shmat: ") + std::strerror(errno));
+    }
+    info.readOnly = False;
+    if (!XShmAttach(dpy, &info)) {
+      shmdt(info.shmaddr);
+      image->data = nullptr;
+      XDestroyImage(image);
+      image = nullptr;
+      return error("XShmAttach failed");
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+struct X11Capture::Impl {
+  Display* display = nullptr;
+  Window root = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  bool composite = false;  // protection available
+  Atom cm_selection = 0;
+  Atom root_pixmap_atoms[2] = {0, 0};
+  std::mutex mutex;
+  ShmImage main_image;
+  ShmImage patch_image;
+
+  ~Impl() {
+    main_image.reset();
+    patch_image.reset();
+    if (display) {
+      g_capture_display.store(nullptr);
+      XCloseDisplay(display);
+    }
+  }
+
+  // The root's child that holds `window` (its window-manager frame, or itself when unmanaged).
+  Window top_level(Window window) {
+    for (int depth_guard = 0; depth_guard < 64; ++depth_guard) {
+      Window root_return = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display, window, &root_return, &parent, &children, &count)) return 0;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return window;
+      window = parent;
+    }
+    return 0;
+  }
+
+  Pixmap root_background() {
+    for (Atom atom : root_pixmap_atoms) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, root, atom, 0, 1, False, XA_PIXMAP, &type, &format, &items, &after, &data) ==
+              Success &&
+          data) {
+        Pixmap pixmap = 0;
+        if (type == XA_PIXMAP && format == 32 && items == 1) pixmap = *reinterpret_cast<Pixmap*>(data);
+        XFree(data);
+        if (pixmap) return pixmap;
+      } else if (data) {
+        XFree(data);
+      }
+    }
+    return 0;
+  }
+
+  // Draws, into `target` (covering `area` in root coordinates), what the screen would show there
+  // without the protected frames.
+  void compose_without(Picture target, const Rect& area, const std::vector<Window>& skip, bool compositor) {
+    XRenderColor black{0, 0, 0, 0xffff};
+    XRenderFillRectangle(display, PictOpSrc, target, &black, 0, 0, static_cast<unsigned>(area.w),
+                         static_cast<unsigned>(area.h));
+    if (Pixmap background = root_background()) {
+      XRenderPictureAttributes attrs{};
+      attrs.repeat = RepeatNormal;
+      XRenderPictFormat* format = XRenderFindVisualFormat(display, visual);
+      Picture source = XRenderCreatePicture(display, background, format, CPRepeat, &attrs);
+      XRenderComposite(display, PictOpSrc, source, None, target, static_cast<int>(area.x), static_cast<int>(area.y), 0,
+                       0, 0, 0, static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
+      XRenderFreePicture(display, source);
+    }
+    Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &root_return, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {  // bottom to top
+      const Window child = children[i];
+      if (std::ranges::find(skip, child) != skip.end()) continue;
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(display, child, &attrs)) continue;
+      if (attrs.map_state != IsViewable || attrs.c_class != InputOutput) continue;
+      const Rect outer{attrs.x, attrs.y, attrs.width + 2 * attrs.border_width, attrs.height + 2 * attrs.border_width};
+      const Rect part = intersect(outer, area);
+      if (part.empty()) continue;
+      XRenderPictFormat* format = XRenderFindVisualFormat(display, attrs.visual);
+      if (!format) continue;
+      const Pixmap pixmap = XCompositeNameWindowPixmap(display, child);
+      XRenderPictureAttributes pattrs{};
+      pattrs.subwindow_mode = IncludeInferiors;
+      const Picture source = XRenderCreatePicture(display, pixmap, format, CPSubwindowMode, &pattrs);
+      // Without a compositor the server copies a 32-bit window's pixels as they are.
+      const int op = (attrs.depth == 32 && compositor) ? PictOpOver : PictOpSrc;
+      XRenderComposite(display, op, source, None, target, static_cast<int>(part.x - outer.x),
+                       static_cast<int>(part.y - outer.y), 0, 0, static_cast<int>(part.x - area.x),
+                       static_cast<int>(part.y - area.y), static_cast<unsigned>(part.w), static_cast<unsigned>(part.h));
+      XRenderFreePicture(display, source);
+      XFreePixmap(display, pixmap);
+    }
+    if (children) XFree(children);
+  }
+
+  Result<RgbaImage> capture_once(const Rect& area, std::span<const std::uint64_t> protected_windows) {
+    TRY(main_image.ensure(display, visual, depth, static_cast<std::uint32_t>(area.w), static_cast<std::uint32_t>(area.h)));
+    g_capture_errors.store(0);
+    if (!XShmGetImage(display, root, main_image.image, static_cast<int>(area.x), static_cast<int>(area.y), AllPlanes))
+      return error("XShmGetImage of the root window failed");
+
+    // Footprints of the protected windows that are on screen inside the area.
+    std::vector<Window> frames;
+    std::vector<Rect> patches;
+    for (std::uint64_t id : protected_windows) {
+      const Window frame = top_level(static_cast<Window>(id));
+      if (!frame) continue;
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(display, frame, &attrs) || attrs.map_state != IsViewable) continue;
+      const Rect outer{attrs.x, attrs.y, attrs.width + 2 * attrs.border_width, attrs.height + 2 * attrs.border_width};
+      const Rect part = intersect(outer, area);
+      frames.push_back(frame);
+      if (!part.empty()) patches.push_back(part);
+    }
+    if (!patches.empty() && !composite) return error("content protection unavailable: no Composite extension");
+
+    const bool compositor = cm_selection && XGetSelectionOwner(display, cm_selection) != None;
+    XRenderPictFormat* format = XRenderFindVisualFormat(display, visual);
+    for (const Rect& patch : patches) {
+      const Pixmap scratch = XCreatePixmap(display, root, static_cast<unsigned>(patch.w), static_cast<unsigned>(patch.h),
+                                           static_cast<unsigned>(depth));
+      const Picture target = XRenderCreatePicture(display, scratch, format, 0, nullptr);
+      compose_without(target, patch, frames, compositor);
+      XRenderFreePicture(display, target);
+      auto ready = patch_image.ensure(display, visual, depth, static_cast<std::uint32_t>(patch.w),
+                                      static_cast<std::uint32_t>(patch.h));
+      const bool copied = ready && XShmGetImage(display, scratch, patch_image.image, 0, 0, AllPlanes);
+      XFreePixmap(display, scratch);
+      if (!copied) return error("reading the composed area failed");
+      const std::size_t row_bytes = static_cast<std::size_t>(patch.w) * 4;
+      for (std::int64_t row = 0; row < patch.h; ++row) {
+        std::memcpy(main_image.image->data + (patch.y - area.y + row) * main_image.image->bytes_per_line +
+                        (patch.x - area.x) * 4,
+                    patch_image.image->data + row * patch_image.image->bytes_per_line, row_bytes);
+      }
+    }
+    XSync(display, False);
+    if (g_capture_errors.load() != 0) return error("a window changed during the capture");
+
+    RgbaImage out{static_cast<std::uint32_t>(area.w), static_cast<std::uint32_t>(area.h), {}};
+    out.rgba.resize(static_cast<std::size_t>(area.w) * static_cast<std::size_t>(area.h) * 4);
+    bgrx_to_rgba(reinterpret_cast<const std::uint8_t*>(main_image.image->data),
+                 static_cast<std::size_t>(main_image.image->bytes_per_line), out.width, out.height, out.rgba.data());
+    return out;
+  }
+};
+
+X11Capture::X11Capture(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Capture::~X11Capture() = default;
+
+Result<std::unique_ptr<X11Capture>> X11Capture::open(const char* display_name) {
+  auto impl = std::make_unique<Impl>();
+  impl->display = XOpenDisplay(display_name);
+  if (!impl->display) return error("cannot open the X display for screen capture");
+  Display* dpy = impl->display;
+  std::call_once(g_handler_once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+  g_capture_display.store(dpy);
+
+  const int screen = DefaultScreen(dpy);
+  impl->root = RootWindow(dpy, screen);
+  impl->visual = DefaultVisual(dpy, screen);
+  impl->depth = DefaultDepth(dpy, screen);
+  if (!XShmQueryExtension(dpy)) return error("the X server has no MIT-SHM extension");
+  if (impl->depth != 24 && impl->depth != 32) return error("unsupported screen depth " + std::to_string(impl->depth));
+  if (impl->visual->red_mask != 0xff0000 || impl->visual->green_mask != 0xff00 || impl->visual->blue_mask != 0xff ||
+      ImageByteOrder(dpy) != LSBFirst)
+    return error("unsupported screen pixel layout");
+
+  int event_base = 0, error_base = 0, major = 0, minor = 2;
+  const bool has_composite = XCompositeQueryExtension(dpy, &event_base, &error_base) &&
+                             XCompositeQueryVersion(dpy, &major, &minor) && (major > 0 || minor >= 2);
+  const bool has_render = XRenderQueryExtension(dpy, &event_base, &error_base);
+  if (has_composite && has_render) {
+    // Held for the life of the connection: every top-level window keeps its own pixmap.
+    XCompositeRedirectSubwindows(dpy, impl->root, CompositeRedirectAutomatic);
+    XSync(dpy, False);
+    impl->composite = g_capture_errors.exchange(0) == 0;
+  }
+  if (!impl->composite)
+    LOG_WARN(kTarget, "content protection is off: the X server lacks Composite 0.2 or Render");
+  impl->cm_selection = XInternAtom(dpy, ("_NET_WM_CM_S" + std::to_string(screen)).c_str(), False);
+  impl->root_pixmap_atoms[0] = XInternAtom(dpy, "_XROOTPMAP_ID", False);
+  impl->root_pixmap_atoms[1] = XInternAtom(dpy, "ESETROOT_PMAP_ID", False);
+  return std::unique_ptr<X11Capture>(new X11Capture(std::move(impl)));
+}
+
+Result<RgbaImage> X11Capture::capture(std::int32_t root_x, std::int32_t root_y, std::uint32_t width,
+                                      std::uint32_t height, std::span<const std::uint64_t> protected_windows) {
+  std::lock_guard lock(impl_->mutex);
+  const Rect area{root_x, root_y, width, height};
+  // A window unmapped or moved mid-capture gives X errors: try again rather than return a frame with a
+  // window silently missing.
+  Result<RgbaImage> result = error("capture not attempted");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    result = impl_->capture_once(area, protected_windows);
+    if (result) return result;
+    LOG_DEBUG(kTarget, "capture attempt failed", {base::log::field("error", result.error().message)});
+  }
+  return result;
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,151 @@
+#include "platform/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app-config/app_context.hpp"
+#include "platform/headless/headless_app.hpp"
+
+namespace platform {
+namespace {
+
+using headless::HeadlessApp;
+using nlohmann::json;
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() : app(ulmaren_lib::app_config::build_app_context()) {
+    app.set_command_handler([this](CommandCall call) {
+      if (call.name != "echo" && call.name != "create_selection_window" && call.name != "set_overlay_selection" &&
+          call.name != "set_auth_token" && call.name != "request_settings" && call.name != "apply_settings")
+        return false;
+      seen.push_back(call.window_label + ":" + call.name);
+      call.responder.resolve(json{{"args", std::get<json>(call.payload)}, {"from", call.window_label}});
+      return true;
+    });
+  }
+  HeadlessApp app;
+  std::vector<std::string> seen;
+};
+
+TEST_F(BridgeTest, OverlayIsRefusedShellOperationsButMayCallCommands) {
+  for (const char* op : {"shell:event.listen", "shell:event.emit", "shell:window.inner_size", "shell:window.all",
+                         "shell:window.hide", "shell:app.version"}) {
+    const auto result = app.page_call("Overlay", op, {{"event", "x"}});
+    ASSERT_FALSE(result) << op;
+    EXPECT_NE(result.error().message.find("not allowed on window 'Overlay'"), std::string::npos) << op;
+  }
+  for (const char* cmd :
+       {"create_selection_window", "set_overlay_selection", "set_auth_token", "request_settings", "apply_settings"}) {
+    const auto result = app.page_call("Overlay", cmd, {{"x", 1}});
+    ASSERT_TRUE(result) << cmd << ": " << result.error().message;
+    EXPECT_EQ((*result)["from"], "Overlay");
+  }
+  EXPECT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(app.emitted().empty());
+}
+
+TEST_F(BridgeTest, GrantedWindowsUseShellOperations) {
+  for (const char* label : {"Login", "Options", "Results", "Scanner"}) {
+    EXPECT_EQ(app.page_call(label, "shell:app.version").value(), "0.3.0") << label;
+    EXPECT_EQ(app.page_call(label, "shell:window.current").value(), label);
+    EXPECT_TRUE(app.page_call(label, "shell:event.listen", {{"event", "settings:updated"}})) << label;
+  }
+  ASSERT_TRUE(app.page_call("Options", "shell:event.emit", {{"event", "overlay-colour"}, {"payload", "#fff"}}));
+  ASSERT_TRUE(app.page_call("Options", "shell:event.emit_to",
+                            {{"target", "Scanner"}, {"event", "text-colour"}, {"payload", 3}}));
+  const auto events = app.emitted();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event, "overlay-colour");
+  EXPECT_EQ(events[0].target, std::nullopt);
+  EXPECT_EQ(events[1].target, "Scanner");
+  EXPECT_EQ(events[1].payload, 3);
+
+  // Login shows Options by label; a page may not move or resize windows.
+  ASSERT_TRUE(app.page_call("Login", "shell:window.show", {{"label", "Options"}}));
+  EXPECT_TRUE(app.window_state("Options")->visible);
+  EXPECT_FALSE(app.page_call("Options", "shell:window.set_position", {{"x", 1}, {"y", 2}}));
+  EXPECT_FALSE(app.page_call("Options", "shell:window.set_focus"));
+  EXPECT_FALSE(app.page_call("Options", "shell:global_shortcut.register"));
+  EXPECT_FALSE(app.page_call("Options", "shell:window.show", {{"label", "Nope"}}));
+}
+
+TEST_F(BridgeTest, OpenerScopeAllowsWebMailAndPhoneOnly) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {{"https://example.com/help", true}, {"http://example.com", true}, {"mailto:a@b.c", true},
+                        {"tel:+123", true},                 {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+                        {"ftp://x", false},                 {"HTTPS://x; rm -rf /", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(app.page_call("Options", "shell:opener.open_url", {{"url", c.url}}).has_value(), c.allowed) << c.url;
+  EXPECT_EQ(app.opened_urls(), (std::vector<std::string>{"https://example.com/help", "http://example.com",
+                                                          "mailto:a@b.c", "tel:+123"}));
+  EXPECT_FALSE(app.page_call("Overlay", "shell:opener.open_url", {{"url", "https://x"}}));
+}
+
+TEST_F(BridgeTest, RestartIsAllowedExitIsNot) {
+  EXPECT_FALSE(app.page_call("Options", "shell:process.exit", {{"code", 3}}));
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+  EXPECT_TRUE(app.page_call("Options", "shell:process.restart"));
+  EXPECT_TRUE(app.restart_requested());
+}
+
+TEST_F(BridgeTest, UnknownNamesAndBadMessages) {
+  const auto missing = app.page_call("Options", "Echo");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Command Echo not found");
+  EXPECT_EQ(app.page_call("Options", "shell:nope").error().message, "unknown shell operation shell:nope");
+
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {{R"({"cmd":"a"})", true},          {R"({"cmd":"a","args":null})", true},
+                        {R"({"cmd":"a","args":{}})", true}, {R"({"cmd":"a","args":[1]})", false},
+                        {R"({"cmd":""})", false},           {R"({"cmd":3})", false},
+                        {R"([1,2])", false},                {"not json", false},
+                        {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(parse_bridge_message(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(Responder, AnswersOnceAndRejectsWhenDropped) {
+  std::vector<Result<json>> answers;
+  {
+    Responder responder([&](Result<json> r) { answers.push_back(std::move(r)); });
+    Responder copy = responder;
+    copy.resolve(1);
+    responder.reject("late");
+    EXPECT_TRUE(responder.answered());
+  }
+  {
+    Responder dropped([&](Result<json> r) { answers.push_back(std::move(r)); });
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].value(), 1);
+  EXPECT_EQ(answers[1].error().message, "command ended without a reply");
+}
+
+TEST(Bridge, AnswerFromAnotherThreadReachesThePage) {
+  HeadlessApp app(ulmaren_lib::app_config::build_app_context());
+  std::vector<std::thread> workers;
+  app.set_command_handler([&](CommandCall call) {
+    workers.emplace_back([responder = call.responder] { responder.resolve("later"); });
+    return true;
+  });
+  EXPECT_EQ(app.page_call("Scanner", "google_sign_in").value(), "later");
+  for (auto& t : workers) t.join();
+}
+
+TEST(Bridge, EventScriptEscapesNamesAndPayloads) {
+  const auto script = event_dispatch_script("a\"b", json{{"t", "</script>\u2028"}});
+  EXPECT_EQ(script.rfind("window.__ULMAREN_IPC__&&window.__ULMAREN_IPC__.dispatch(\"a\\\"b\",", 0), 0u) << script;
+  EXPECT_NE(script.find(R"({"t":"</script>)"), std::string::npos);
+  // Invalid UTF-8 in a payload must not make the script unusable.
+  EXPECT_NO_FATAL_FAILURE((void)event_dispatch_script("e", json(std::string("\xff\xfe"))));
+}
+
+}  // namespace
+}  // namespace platform
