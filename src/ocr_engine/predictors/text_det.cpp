@@ -22,9 +22,7 @@ constexpr std::uint32_t kKnownSideLen = 960;
 constexpr std::uint32_t kOtherSideLen = 736;
 constexpr std::uint32_t kDefaultMaxSideLimit = 4000;
 
-ConfigValidationError invalid(std::string message) {
-  return ConfigValidationError::InvalidConfig{std::move(message)};
-}
+ConfigValidationError invalid(std::string message) { return ConfigValidationError::InvalidConfig{std::move(message)}; }
 
 std::expected<void, ConfigValidationError> check_unit_range(std::optional<float> value, std::string_view name) {
   // Written so that not-a-number fails as well.
@@ -41,7 +39,8 @@ std::expected<void, ConfigValidationError> validate(const TextDetPredictorConfig
   TRY(check_unit_range(config.thresh, "threshold"));
   TRY(check_unit_range(config.box_thresh, "box threshold"));
   if (config.unclip_ratio && !(*config.unclip_ratio > 0.0f)) {
-    return std::unexpected(invalid(base::format("{} must be greater than 0, got {}", "unclip ratio", *config.unclip_ratio)));
+    return std::unexpected(
+        invalid(base::format("{} must be greater than 0, got {}", "unclip ratio", *config.unclip_ratio)));
   }
   if (config.max_side_limit && *config.max_side_limit == 0) {
     return std::unexpected(invalid(base::format("{} must be greater than 0, got {}", "max side limit", 0)));
@@ -49,7 +48,8 @@ std::expected<void, ConfigValidationError> validate(const TextDetPredictorConfig
   if (config.limit_side_len && *config.limit_side_len == 0) {
     return std::unexpected(invalid(base::format("{} must be greater than 0, got {}", "limit side length", 0)));
   }
-  if (const auto& shape = config.input_shape; shape && std::ranges::any_of(*shape, [](std::uint32_t d) { return d == 0; })) {
+  if (const auto& shape = config.input_shape;
+      shape && std::ranges::any_of(*shape, [](std::uint32_t d) { return d == 0; })) {
     return std::unexpected(invalid(base::format("Input shape dimensions must be greater than 0, got ({}, {}, {})",
                                                 (*shape)[0], (*shape)[1], (*shape)[2])));
   }
@@ -72,11 +72,11 @@ OcrResult<TDPreprocessor::Output> TDPreprocessor::process(std::vector<base::RgbI
     resized = resize_.apply(std::move(images), side_len, type, max_side);
   } catch (const std::bad_alloc&) {
     // Limits far beyond any screen can ask for an image that does not fit in memory.
-    return std::unexpected(VORNOCRError::Processing{ProcessingKind::Resize, "Detection resize ran out of memory",
-                                                    core::ErrorBox()});
+    return std::unexpected(
+        VORNOCRError::Processing{ProcessingKind::Resize, "Detection resize ran out of memory", core::ErrorBox()});
   } catch (const std::length_error&) {
-    return std::unexpected(VORNOCRError::Processing{ProcessingKind::Resize, "Detection resize ran out of memory",
-                                                    core::ErrorBox()});
+    return std::unexpected(
+        VORNOCRError::Processing{ProcessingKind::Resize, "Detection resize ran out of memory", core::ErrorBox()});
   }
   auto tensor = normalizer_.normalize_batch(core::traits::images_to_dynamic(std::move(resized.images)));
   if (!tensor) {
@@ -92,8 +92,8 @@ OcrResult<TextDetPredictor> TextDetPredictor::create(TextDetPredictorConfig conf
   if (!config.common.model_path) config.common.model_path = model_path;
   if (auto valid = validate(config); !valid) return std::unexpected(VORNOCRError::from_validation(valid.error()));
 
-  const bool known = config.common.model_name && std::ranges::find(kKnownDetModels, *config.common.model_name) !=
-                                                     kKnownDetModels.end();
+  const bool known = config.common.model_name &&
+                     std::ranges::find(kKnownDetModels, *config.common.model_name) != kKnownDetModels.end();
   TextDetOptions options;
   options.limit_side_len = config.limit_side_len.value_or(known ? kKnownSideLen : kOtherSideLen);
   options.limit_type = config.limit_type.value_or(known ? LimitType::Max : LimitType::Min);

@@ -51,7 +51,9 @@ TEST(TextDetPredictorConfig, ValidationOrderAndMessages) {
       {"unclip", with([](auto& c) { c.unclip_ratio = 0.0f; }), "unclip ratio must be greater than 0, got 0"},
       {"max side", with([](auto& c) { c.max_side_limit = 0u; }), "max side limit must be greater than 0, got 0"},
       {"side len", with([](auto& c) { c.limit_side_len = 0u; }), "limit side length must be greater than 0, got 0"},
-      {"input shape", with([](auto& c) { c.input_shape = std::array<std::uint32_t, 3>{3, 0, 640}; }),
+      {"input shape", with([](auto& c) {
+         c.input_shape = std::array<std::uint32_t, 3>{3, 0, 640};
+       }),
        "Input shape dimensions must be greater than 0, got (3, 0, 640)"},
       {"first failure wins", with([](auto& c) {
          c.thresh = 1.5f;
