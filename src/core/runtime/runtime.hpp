@@ -2,6 +2,9 @@
 // The async run time: one event thread that runs every coroutine task, and a pool of threads for
 // blocking work (OCR, HTTP transfers). Tasks are Asio awaitables.
 //
+// Every coroutine of the run time runs on its event thread (spawn, block_on, and whatever they
+// await); the waits below rely on that. Work that blocks goes to run_blocking.
+//
 // Cancellation is by abandonment: a task that loses a race (against a cancellation token, a
 // time-out or another event) receives Asio's cancellation signal at its current wait, must finish
 // promptly and its result is dropped. Every wait of this run time honours that signal.
