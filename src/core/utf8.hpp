@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 checks shared by the environment reader and the response previews.
+#include <string_view>
+
+namespace ulmaren_lib::core::utf8 {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_valid(std::string_view bytes) noexcept;
+
+// Removes leading and trailing Unicode White_Space characters. `text` must be valid UTF-8.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
+
+// The longest prefix of `text` (valid UTF-8) of at most `max_bytes` bytes that ends on a character
+// boundary.
+[[nodiscard]] std::string_view prefix_at_boundary(std::string_view text, std::size_t max_bytes) noexcept;
+
+}  // namespace ulmaren_lib::core::utf8
