@@ -24,7 +24,9 @@ set(CMAKE_BUILD_RPATH "${ULMAREN_DEPS_DIR}/onnxruntime/lib")
 
 # Header-only packages.
 add_library(asio INTERFACE)
-target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio picks its aligned allocator by a libstdc++ macro that is only defined once a standard header
+# has been included, so translation units could disagree (malloc in one, operator delete in another).
+target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio INTERFACE Threads::Threads)
 add_library(stb INTERFACE)
 target_include_directories(stb SYSTEM INTERFACE /usr/include/stb)

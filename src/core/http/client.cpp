@@ -1,0 +1,246 @@
+#include "core/http/client.hpp"
+
+#include <charconv>
+#include <climits>
+#include <mutex>
+
+#include "base/format.hpp"
+#include "core/http/curl_handles.hpp"
+
+namespace ulmaren_lib::core::http {
+namespace {
+
+CURLcode global_init() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // A dotted quad of four decimal parts whose first part is 127.
+  unsigned parts[4] = {};
+  const char* p = host.data();
+  const char* end = host.data() + host.size();
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (p == end || *p != '.') return false;
+      ++p;
+    }
+    const char* start = p;
+    auto [next, ec] = std::from_chars(p, end, parts[i]);
+    if (ec != std::errc{} || next == start || next - start > 3 || parts[i] > 255) return false;
+    p = next;
+  }
+  return p == end && parts[0] == 127;
+}
+
+struct ParsedUrl {
+  CurlUrlPtr handle;
+};
+
+std::expected<ParsedUrl, std::string> parse_url(const std::string& url) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F) return std::unexpected("URL contains a blank or control character");
+  }
+  CurlUrlPtr handle(curl_url());
+  if (!handle) return std::unexpected("out of memory parsing the URL");
+  if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return std::unexpected(base::format("invalid URL {:?}: {}", url, curl_url_strerror(rc)));
+  }
+  char* raw = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return std::unexpected("URL has no scheme");
+  const std::string scheme = lower_ascii(CurlTextPtr(raw).get());
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return std::unexpected("URL has no host");
+  const std::string host = lower_ascii(CurlTextPtr(raw).get());
+  if (scheme == "https") return ParsedUrl{std::move(handle)};
+  if (scheme == "http" && is_loopback_host(host)) return ParsedUrl{std::move(handle)};
+  return std::unexpected(base::format(
+      "refusing to send a request to {:?}: only https:// URLs (or http:// to a loopback host) are allowed", url));
+}
+
+// State of one transfer, touched only by the pool thread that runs it.
+struct Transfer {
+  CURL* easy = nullptr;
+  runtime::CancellationToken abandon;
+  bool head_complete = false;
+  Response response;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t len = size * count;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    transfer->response.headers.clear();  // a new status line (after a 1xx answer)
+    return len;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) transfer->head_complete = true;
+    return len;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    transfer->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return len;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->head_complete = true;
+  try {
+    transfer->response.body.append(data, size * count);
+  } catch (...) {
+    return 0;  // out of memory: curl fails the transfer with a write error
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->abandon.is_cancelled() ? 1 : 0;
+}
+
+long saturating_long_ms(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  return ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
+}
+
+Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vector<std::string>& headers,
+                       const std::optional<std::string>& body, std::chrono::milliseconds timeout,
+                       runtime::CancellationToken abandon) {
+  CurlEasyPtr easy(curl_easy_init());
+  if (!easy) return std::unexpected(Error{Phase::Request, "cannot create a transfer handle", false});
+  CURL* h = easy.get();
+  Transfer transfer;
+  transfer.easy = h;
+  transfer.abandon = std::move(abandon);
+
+  CurlSlistPtr list;
+  for (const auto& header : headers) {
+    curl_slist* appended = curl_slist_append(list.get(), header.c_str());
+    if (appended == nullptr) return std::unexpected(Error{Phase::Request, "out of memory building headers", false});
+    (void)list.release();
+    list.reset(appended);
+  }
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+  set(CURLOPT_CURLU, url.get());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, saturating_long_ms(timeout));
+  // Plain-http requests only ever go to this machine; no proxy sees them.
+  set(CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+  set(CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_HTTPHEADER, list.get());
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, &transfer);
+  if (method == "POST") {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+    set(CURLOPT_POSTFIELDS, body ? body->data() : "");
+  } else if (method != "GET") {
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (!ok) return std::unexpected(Error{Phase::Request, "cannot configure the transfer", false});
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string message = curl_easy_strerror(rc);
+    if (error_text[0] != '\0') message = base::format("{}: {}", message, std::string_view(error_text));
+    const Phase phase = transfer.head_complete ? Phase::Body : Phase::Request;
+    return std::unexpected(Error{phase, std::move(message), rc == CURLE_OPERATION_TIMEDOUT});
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  return std::move(transfer.response);
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_url(const std::string& url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  return {};
+}
+
+bool is_valid_header_value(std::string_view value) noexcept {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::expected<Client, std::string> Client::create(std::chrono::milliseconds timeout) {
+  if (const CURLcode rc = global_init(); rc != CURLE_OK) {
+    return std::unexpected(base::format("cannot initialise libcurl: {}", curl_easy_strerror(rc)));
+  }
+  return Client(timeout);
+}
+
+runtime::Task<Client::Result> Client::post_json(std::string url, std::string json,
+                                                std::optional<std::string> bearer) const {
+  return send(Request{"POST", std::move(url), {"Content-Type: application/json"}, std::move(json), std::move(bearer)});
+}
+
+runtime::Task<Client::Result> Client::post_form(std::string url, std::vector<std::pair<std::string, std::string>> fields,
+                                                std::optional<std::string> bearer) const {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    CurlTextPtr n(curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size())));
+    CurlTextPtr v(curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
+    if (!n || !v) {
+      return [](Result failure) -> runtime::Task<Result> { co_return failure; }(
+          std::unexpected(Error{Phase::Request, "cannot encode the form", false}));
+    }
+    if (!body.empty()) body += '&';
+    body += n.get();
+    body += '=';
+    body += v.get();
+  }
+  return send(Request{"POST", std::move(url), {"Content-Type: application/x-www-form-urlencoded"}, std::move(body),
+                      std::move(bearer)});
+}
+
+runtime::Task<Client::Result> Client::send_delete(std::string url, std::optional<std::string> bearer) const {
+  return send(Request{"DELETE", std::move(url), {}, std::nullopt, std::move(bearer)});
+}
+
+runtime::Task<Client::Result> Client::send(Request request) const {
+  auto parsed = parse_url(request.url);
+  if (!parsed) co_return std::unexpected(Error{Phase::Request, std::move(parsed).error(), false});
+  if (request.bearer) {
+    if (!is_valid_header_value(*request.bearer)) {
+      co_return std::unexpected(Error{Phase::Request, "the auth token is not a valid header value", false});
+    }
+    request.headers.push_back("Authorization: Bearer " + *request.bearer);
+  }
+  if (timeout_.count() <= 0) {
+    co_return std::unexpected(Error{Phase::Request, "operation timed out (time-out of zero)", true});
+  }
+  auto work = [url = std::make_shared<CurlUrlPtr>(std::move(parsed->handle)), request = std::move(request),
+               timeout = timeout_](runtime::CancellationToken abandon) {
+    return perform(std::move(*url), request.method, request.headers, request.body, timeout, std::move(abandon));
+  };
+  co_return co_await runtime::run_blocking(std::move(work));
+}
+
+}  // namespace ulmaren_lib::core::http
