@@ -70,6 +70,15 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 LoopbackServer::LoopbackServer(std::vector<ScriptedReply> script, Options options)
     : script_(std::move(script)), options_(options) {
   if (script_.empty()) script_.push_back(ScriptedReply{});
+  start();
+}
+
+LoopbackServer::LoopbackServer(Responder responder, Options options)
+    : responder_(std::move(responder)), options_(options) {
+  start();
+}
+
+void LoopbackServer::start() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -119,18 +128,17 @@ void LoopbackServer::serve() {
     if (::poll(&pfd, 1, static_cast<int>(kSlice.count())) <= 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    const ScriptedReply& reply = script_[std::min(served, script_.size() - 1)];
-    ++served;
+    const std::size_t index = served++;
     // One thread per connection, so a slow scripted reply does not hold up the next request.
-    connections.emplace_back([this, fd, &reply] {
-      handle(fd, reply);
+    connections.emplace_back([this, fd, index] {
+      handle(fd, index);
       ::close(fd);
     });
   }
   for (auto& connection : connections) connection.join();
 }
 
-void LoopbackServer::handle(int fd, const ScriptedReply& reply) {
+void LoopbackServer::handle(int fd, std::size_t index) {
   // Read the head, then as many body bytes as Content-Length says.
   std::string raw;
   std::size_t head_end = std::string::npos;
@@ -153,9 +161,11 @@ void LoopbackServer::handle(int fd, const ScriptedReply& reply) {
     }
   }
   if (head_end == std::string::npos) return;
+  RecordedRequest request = parse_request(raw, head_end);
+  const ScriptedReply reply = responder_ ? responder_(request) : script_[std::min(index, script_.size() - 1)];
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(parse_request(raw, head_end));
+    requests_.push_back(std::move(request));
   }
 
   if (!pause(reply.delay_before_head)) return;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,14 +67,21 @@ struct RecordedRequest {
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
+struct LoopbackServerOptions {
+  std::size_t max_connections = 32;
+  std::chrono::seconds lifetime{60};
+};
+
 class LoopbackServer {
  public:
-  struct Options {
-    std::size_t max_connections = 32;
-    std::chrono::seconds lifetime{60};
-  };
+  using Options = LoopbackServerOptions;
+  // Computes the reply of a request (called on the connection's thread).
+  using Responder = std::function<ScriptedReply(const RecordedRequest&)>;
+
   explicit LoopbackServer(std::vector<ScriptedReply> script) : LoopbackServer(std::move(script), Options{}) {}
   LoopbackServer(std::vector<ScriptedReply> script, Options options);
+  explicit LoopbackServer(Responder responder) : LoopbackServer(std::move(responder), Options{}) {}
+  LoopbackServer(Responder responder, Options options);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -88,10 +96,12 @@ class LoopbackServer {
 
  private:
   void serve();
-  void handle(int fd, const ScriptedReply& reply);
+  void start();
+  void handle(int fd, std::size_t index);
   bool pause(std::chrono::milliseconds duration) const;  // false when stopping
 
   std::vector<ScriptedReply> script_;
+  Responder responder_;
   Options options_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
