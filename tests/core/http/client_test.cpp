@@ -170,10 +170,11 @@ TEST(HttpClient, CancellationAbandonsASlowReply) {
   ASSERT_TRUE(client.has_value());
   CancellationToken token;
   const auto outcome = runtime.block_on([&]() -> Task<std::optional<Client::Result>> {
-    rt::Runtime::current()->spawn([&]() -> Task<void> {
-      while (server.requests().empty()) co_await rt::sleep(5ms);
-      token.cancel();
-    }());
+    // No captures: the spawned task outlives this expression.
+    rt::Runtime::current()->spawn([](const LoopbackServer& s, CancellationToken t) -> Task<void> {
+      while (s.requests().empty()) co_await rt::sleep(5ms);
+      t.cancel();
+    }(server, token));
     co_return co_await rt::until_cancelled(token, client->post_json(server.url(), std::string("{}"), std::nullopt));
   }());
   EXPECT_FALSE(outcome.has_value());

@@ -53,14 +53,14 @@ TEST(Runtime, CancellationAbandonsBlockingWorkAndSignalsIt) {
       saw_abandon = abandon.is_cancelled();
       return 7;
     });
-    auto canceller = [&]() -> Task<void> {
-      co_await rt::run_blocking([&](CancellationToken) {
-        started.wait();
+    // No captures: the spawned task outlives this expression.
+    rt::Runtime::current()->spawn([](std::latch& begun, CancellationToken token) -> Task<void> {
+      co_await rt::run_blocking([&begun](CancellationToken) {
+        begun.wait();
         return 0;
       });
-      run.cancel();
-    };
-    rt::Runtime::current()->spawn(canceller());
+      token.cancel();
+    }(started, run));
     co_return co_await rt::until_cancelled(run, std::move(work));
   }());
   // The wait ended while the work was still blocked: nothing came back.
