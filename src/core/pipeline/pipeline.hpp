@@ -63,8 +63,9 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // One run over `frame`, which must outlive the returned task. Sends `pipeline-running` true through
-  // `emitter` only after a result-cache miss, and drops its handle to the emitter right after.
+  // One run over `frame`; the frame and the pipeline must outlive the returned task. Sends
+  // `pipeline-running` true through `emitter` only after a result-cache miss, and drops its handle to
+  // the emitter right after.
   [[nodiscard]] runtime::Task<AppResult<GroupList>> run(const CapturedFrame& frame, RunSettings settings,
                                                         runtime::CancellationToken cancel,
                                                         SharedRunningEmitter emitter) const;
