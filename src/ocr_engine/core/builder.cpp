@@ -1,0 +1,29 @@
+#include "ocr_engine/core/builder.hpp"
+
+#include "base/format.hpp"
+#include "base/log.hpp"
+
+namespace vorn_ocr::core {
+
+std::uint32_t validate_positive_limit(std::uint32_t value, std::string_view name) {
+  if (value >= 1) return value;
+  LOG_WARN("vorn_ocr::pipeline::vornocr::builder", base::format("{} must be >= 1, got {}; using 1", name, value));
+  return 1;
+}
+
+VORNOCRBuilder VORNOCRBuilder::text_det_limit_side_len(std::uint32_t value) && {
+  config_.detection.limit_side_len = validate_positive_limit(value, "text_det_limit_side_len");
+  return std::move(*this);
+}
+
+VORNOCRBuilder VORNOCRBuilder::text_det_max_side_limit(std::uint32_t value) && {
+  config_.detection.max_side_limit = validate_positive_limit(value, "text_det_max_side_limit");
+  return std::move(*this);
+}
+
+VORNOCRBuilder VORNOCRBuilder::text_det_limit_type(LimitType value) && {
+  config_.detection.limit_type = value;
+  return std::move(*this);
+}
+
+}  // namespace vorn_ocr::core
