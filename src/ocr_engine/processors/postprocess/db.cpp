@@ -1,0 +1,69 @@
+#include "ocr_engine/processors/postprocess/db.hpp"
+
+#include <algorithm>
+
+#include "base/numeric.hpp"
+#include "ocr_engine/processors/postprocess/db_bitmap.hpp"
+#include "ocr_engine/processors/postprocess/db_mask.hpp"
+#include "ocr_engine/utils/contours.hpp"
+
+namespace vorn_ocr::processors {
+namespace {
+
+// Source size of the record, and the mapping from map pixels to it. The map covers the canvas the
+// detector resized, which for small images is larger than the image itself (padded to the
+// bottom-right): scaling by the canvas keeps the boxes in place, and the clamp cuts them to the image.
+ImageMapping mapping_for(const ShapeRecord& shape, std::size_t map_height, std::size_t map_width) {
+  const auto src_h = base::saturating_cast<std::uint32_t>(shape[0]);
+  const auto src_w = base::saturating_cast<std::uint32_t>(shape[1]);
+  const CanvasSize canvas = detection_canvas_size(src_w, src_h);
+  return {static_cast<float>(canvas.width) / static_cast<float>(map_width),
+          static_cast<float>(canvas.height) / static_cast<float>(map_height), src_w, src_h};
+}
+
+}  // namespace
+
+OcrResult<DBOutput> DBPostProcess::process(const ArrayView4& maps, std::span<const ShapeRecord> shapes,
+                                           std::optional<float> thresh_override,
+                                           std::optional<float> box_thresh_override,
+                                           std::optional<float> unclip_ratio_override) const {
+  const float bin_thresh = thresh_override.value_or(thresh);
+  const ContourRules rules{box_thresh_override.value_or(box_thresh), unclip_ratio_override.value_or(unclip_ratio),
+                           min_size, score_on_contour};
+  if (!shapes.empty() && (maps.dim(1) == 0 || maps.dim(0) < shapes.size())) {
+    return std::unexpected(VORNOCRError::tensor_operation(
+        "db_postprocess", {shapes.size(), 1}, {maps.dim(0), maps.dim(1)},
+        "Detection output holds fewer probability maps than images",
+        "Output tensor has fewer batch entries or channels than shape records"));
+  }
+
+  DBOutput out;
+  out.boxes.reserve(shapes.size());
+  out.scores.reserve(shapes.size());
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    // The view is row-major and contiguous, so the map is read in place.
+    const ArrayView2 plane = maps.slice(i).slice(0);
+    const ProbabilityMap map{plane.data().data(), plane.dim(0), plane.dim(1), plane.dim(1)};
+    const ImageMapping mapping = mapping_for(shapes[i], map.height, map.width);
+
+    utils::GrayImage mask = binarize(map, bin_thresh);
+    if (use_dilation) mask = utils::dilate_3x3(mask);
+    const std::vector<utils::Contour> contours = utils::find_contours(mask);
+
+    std::vector<BoundingBox> boxes;
+    std::vector<float> scores;
+    const std::size_t examined = std::min(contours.size(), max_candidates);
+    for (std::size_t k = 0; k < examined; ++k) {
+      auto polygon = polygon_mode ? polygon_from_contour(map, contours[k], rules, mapping)
+                                  : quad_from_contour(map, contours[k], rules, mapping);
+      if (!polygon) continue;
+      boxes.push_back(BoundingBox{std::move(polygon->points)});
+      scores.push_back(polygon->score);
+    }
+    out.boxes.push_back(std::move(boxes));
+    out.scores.push_back(std::move(scores));
+  }
+  return out;
+}
+
+}  // namespace vorn_ocr::processors
