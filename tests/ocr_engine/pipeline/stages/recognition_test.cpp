@@ -1,0 +1,147 @@
+#include "ocr_engine/pipeline/stages/recognition.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/log.hpp"
+#include "ocr_engine/utils/image_ops.hpp"
+
+namespace vorn_ocr::pipeline::stages {
+namespace {
+
+// Reads each image as "<width>x<height>:<red of the top-left pixel>", score = red / 100. Groups whose
+// images have the widths in `failing_widths` fail; `drop_last` returns one text fewer than images.
+class FakeRecognizer final : public TextRecognizer {
+ public:
+  std::set<std::uint32_t> failing_widths;
+  bool drop_last = false;
+  mutable std::size_t runs = 0;
+
+  OcrResult<TextRecResult> predict(std::vector<base::RgbImage> images) const override {
+    ++runs;
+    TextRecResult result;
+    for (const base::RgbImage& image : images) {
+      if (failing_widths.contains(image.width())) {
+        return std::unexpected(VORNOCRError::invalid_input("fake failure"));
+      }
+      const std::uint8_t red = image.pixel(0, 0)[0];
+      result.texts.push_back(std::make_shared<const std::string>(
+          base::format("{}x{}:{}", image.width(), image.height(), red)));
+      result.scores.push_back(static_cast<float>(red) / 100.0f);
+    }
+    if (drop_last && !result.texts.empty()) result.texts.pop_back();
+    return result;
+  }
+};
+
+base::RgbImage tile(std::uint32_t width, std::uint32_t height, std::uint8_t red) {
+  base::RgbImage image = utils::solid_canvas(width, height, {red, 0, 0});
+  return image;
+}
+
+std::vector<std::string> texts_of(const RecognitionStageResult& result) {
+  std::vector<std::string> out;
+  for (const auto& text : result.texts) out.push_back(*text);
+  return out;
+}
+
+const std::string& info(const StageMetrics& metrics, std::string_view key) {
+  static const std::string missing = "<missing>";
+  const std::string* value = metrics.find_info(key);
+  return value ? *value : missing;
+}
+
+TEST(RecognitionStage, NoSlots) {
+  FakeRecognizer recognizer;
+  const auto result = RecognitionStage{}.process({}, std::nullopt, recognizer, {});
+  EXPECT_TRUE(result.data.texts.empty());
+  EXPECT_TRUE(result.data.scores.empty());
+  EXPECT_EQ(result.metrics.success_count, 0u);
+  EXPECT_EQ(result.metrics.failure_count, 0u);
+  EXPECT_EQ(info(result.metrics, "text_regions"), "0");
+  EXPECT_EQ(info(result.metrics, "stage"), "recognition");
+  EXPECT_EQ(info(result.metrics, "grouping_strategy"), "exact_dimensions");
+  EXPECT_EQ(recognizer.runs, 0u);
+}
+
+TEST(RecognitionStage, ResultsGoBackToTheirSlots) {
+  FakeRecognizer recognizer;
+  const Crops crops{tile(20, 10, 1), tile(30, 10, 2), std::nullopt, tile(20, 10, 4), tile(30, 10, 5)};
+  const auto result = RecognitionStage{}.process(crops, std::nullopt, recognizer, {});
+  EXPECT_EQ(recognizer.runs, 2u);
+  EXPECT_EQ(texts_of(result.data),
+            (std::vector<std::string>{"20x10:1", "30x10:2", "", "20x10:4", "30x10:5"}));
+  EXPECT_EQ(result.data.scores, (std::vector<float>{0.01f, 0.02f, 0.0f, 0.04f, 0.05f}));
+  EXPECT_EQ(result.data.failed_recognitions, 0u);
+  EXPECT_EQ(result.metrics.success_count, 5u);
+  EXPECT_EQ(info(result.metrics, "text_regions"), "5");
+}
+
+TEST(RecognitionStage, FailingGroupIsAbsorbedAndCounted) {
+  base::log::ScopedCapture capture("warn");
+  FakeRecognizer recognizer;
+  recognizer.failing_widths = {30};
+  const Crops crops{tile(20, 10, 1), tile(30, 10, 2), std::nullopt, tile(20, 10, 4), tile(30, 10, 5)};
+  const auto result = RecognitionStage{}.process(crops, std::nullopt, recognizer, {});
+  EXPECT_EQ(texts_of(result.data), (std::vector<std::string>{"20x10:1", "", "", "20x10:4", ""}));
+  EXPECT_EQ(result.data.scores[1], 0.0f);
+  EXPECT_EQ(result.data.failed_recognitions, 2u);
+  EXPECT_EQ(result.metrics.success_count, 3u);
+  EXPECT_EQ(result.metrics.failure_count, 2u);
+  EXPECT_EQ(capture
+                .with_message("Text recognition failed for batch 'exact_10x30' of 2 images (indices: [1, 4]): text "
+                              "recognition batch 'exact_10x30' failed: invalid input: fake failure (affected "
+                              "indices: [1, 4])")
+                .size(),
+            1u);
+}
+
+TEST(RecognitionStage, ShortResultsCountAsFailures) {
+  FakeRecognizer recognizer;
+  recognizer.drop_last = true;
+  const Crops crops{tile(20, 10, 1), tile(20, 10, 2), tile(30, 10, 3)};
+  base::log::ScopedCapture capture("warn");
+  const auto result = RecognitionStage{}.process(crops, std::nullopt, recognizer, {});
+  EXPECT_EQ(texts_of(result.data), (std::vector<std::string>{"20x10:1", "", ""}));
+  EXPECT_EQ(result.data.failed_recognitions, 2u);
+  EXPECT_EQ(result.metrics.failure_count, 2u);
+  EXPECT_EQ(capture.count(base::log::Level::Warn, "Text recognition returned"), 2u);
+}
+
+TEST(RecognitionStage, BucketingAndCollidingGroupNames) {
+  FakeRecognizer recognizer;
+  RecognitionStageConfig config;
+  config.aspect_ratio_bucketing = AspectRatioBucketingConfig{
+      {AspectRatioBucket{2.0f, 100.0f, {48, 320}, "wide"}}, {0, 0, 0}, false, 0};
+  const Crops crops{tile(200, 50, 1), tile(60, 50, 2)};  // the second fits no bucket: exact fallback
+  const auto fallback = RecognitionStage{}.process(crops, std::nullopt, recognizer, config);
+  EXPECT_EQ(texts_of(fallback.data), (std::vector<std::string>{"200x50:1", "60x50:2"}));
+  EXPECT_EQ(info(fallback.metrics, "grouping_strategy"), "aspect_ratio_bucketing");
+
+  config.aspect_ratio_bucketing->fallback_to_exact = true;
+  config.aspect_ratio_bucketing->buckets[0].name = "exact_50x60";
+  const auto collided = RecognitionStage{}.process(crops, std::nullopt, recognizer, config);
+  EXPECT_EQ(texts_of(collided.data), (std::vector<std::string>{"", "60x50:2"}));
+  EXPECT_EQ(collided.data.failed_recognitions, 1u);
+  EXPECT_EQ(collided.metrics.failure_count, 1u);
+}
+
+TEST(RecognitionStage, TextLineCorrectionsBeforeRecognition) {
+  FakeRecognizer recognizer;
+  // Red 9 in the top-left corner only: a half turn moves it away, so the fake reads 0.
+  base::RgbImage marked = tile(20, 10, 0);
+  marked.pixel(0, 0)[0] = 9;
+  const Crops crops{marked, marked};
+  const LineAngles angles{{180.0f, 0.0f}};
+  RecognitionStageConfig config;
+  config.use_textline_orientation = true;
+  EXPECT_EQ(texts_of(RecognitionStage{}.process(crops, angles, recognizer, config).data),
+            (std::vector<std::string>{"20x10:0", "20x10:9"}));
+  config.use_textline_orientation = false;
+  EXPECT_EQ(texts_of(RecognitionStage{}.process(crops, angles, recognizer, config).data),
+            (std::vector<std::string>{"20x10:9", "20x10:9"}));
+}
+
+}  // namespace
+}  // namespace vorn_ocr::pipeline::stages

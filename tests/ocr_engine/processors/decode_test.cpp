@@ -1,0 +1,132 @@
+#include "ocr_engine/processors/decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace vorn_ocr::processors {
+namespace {
+
+// One-hot style steps: the given class gets `value`, every other class -5.
+std::vector<float> steps_of(std::size_t classes, const std::vector<std::pair<std::size_t, float>>& steps) {
+  std::vector<float> out(steps.size() * classes, -5.0f);
+  for (std::size_t t = 0; t < steps.size(); ++t) out[t * classes + steps[t].first] = steps[t].second;
+  return out;
+}
+
+TEST(CharacterTable, DictionaryLines) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> lines;
+    std::u32string expected;
+  };
+  const Case cases[] = {
+      {"first char of each non-empty line", std::vector<std::string>{"a", "", "bc", " "}, U"ab  "},
+      {"default table", std::nullopt, U"0123456789abcdefghijklmnopqrstuvwxyz "},
+      {"empty dictionary", std::vector<std::string>{}, U" "},
+      {"multibyte", std::vector<std::string>{"\xE4\xB8\xAD", "\xC3\xA9x", "\xF0\x9F\x98\x80"},
+       U"\u4E2D\u00E9\U0001F600 "},
+      {"byte-order mark is not a character", std::vector<std::string>{"\xEF\xBB\xBF" "a", "b"}, U"ab "},
+      {"byte-order mark alone is an empty line", std::vector<std::string>{"\xEF\xBB\xBF", "b"}, U"b "},
+      {"byte-order mark only counts on the first line",
+       std::vector<std::string>{"a", "\xEF\xBB\xBF"}, U"a\uFEFF "},
+      {"malformed byte", std::vector<std::string>{"\xFF" "a"}, U"\uFFFD "},
+  };
+  for (const Case& c : cases) {
+    const std::vector<char32_t> table = build_character_table(c.lines);
+    EXPECT_EQ(std::u32string(table.begin(), table.end()), c.expected) << c.name;
+  }
+}
+
+TEST(CTCDecoder, TableHasBlankFirst) {
+  const CTCDecoder with_dict(std::vector<std::string>{"a", "", "bc", " "});
+  EXPECT_EQ(std::u32string(with_dict.characters().begin(), with_dict.characters().end()), U" ab  ");
+  const CTCDecoder defaults(std::nullopt);
+  ASSERT_EQ(defaults.characters().size(), 38u);
+  EXPECT_EQ(defaults.characters()[1], U'0');
+  EXPECT_EQ(defaults.characters()[36], U'z');
+  EXPECT_EQ(defaults.characters()[37], U' ');
+}
+
+TEST(CTCDecoder, Argmax) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> values;
+    std::size_t index;
+  };
+  const Case cases[] = {
+      {{0.1f, 0.7f, 0.2f}, 1},
+      {{0.5f, 0.1f, 0.5f}, 2},      // tie between blank and class 2: the later one
+      {{0.3f, 0.3f, 0.3f}, 2},      // all equal: the last class
+      {{0.9f, nan, 0.1f}, 2},       // NaN takes the lead, then loses it to any later class
+      {{-2.0f, -1.0f, -3.0f}, 1},   // raw values, no softmax
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(argmax_with_score(c.values).index, c.index);
+  }
+  EXPECT_FLOAT_EQ(argmax_with_score(std::vector<float>{0.1f, 0.7f}).value, 0.7f);
+}
+
+TEST(CTCDecoder, MergesRepeatsAgainstRawPreviousStep) {
+  const CTCDecoder decoder(std::vector<std::string>{"a", "b", "c", "d", "e"});  // ' ', a..e, ' '
+  const std::size_t classes = 7;
+  const auto output = steps_of(classes, {{3, 0.9f}, {3, 0.8f}, {0, 0.5f}, {3, 0.6f}, {5, 0.7f}, {5, 0.4f}});
+  const DecodedTexts result = decoder.decode(output, 1, 6, classes);
+  ASSERT_EQ(result.texts.size(), 1u);
+  EXPECT_EQ(result.texts[0], "cce");
+  EXPECT_EQ(result.scores[0], ((-0.0f + 0.9f) + 0.6f + 0.7f) / 3.0f);
+}
+
+TEST(CTCDecoder, RowsAndEdgeCases) {
+  // Table ' ', '0'..'9', 'a'..'z', ' ': class 11 is 'a'.
+  const CTCDecoder decoder(std::nullopt);
+  const std::size_t classes = 40;  // two classes beyond the table
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, float>> steps;
+    std::string text;
+    float score;
+  };
+  const Case cases[] = {
+      {"blank only", {{0, 0.9f}, {0, 0.9f}}, "", 0.0f},
+      {"class beyond table counts in score", {{11, 0.5f}, {39, 0.25f}}, "a", 0.375f},
+      {"space class", {{37, 1.0f}}, " ", 1.0f},
+      {"raw values averaged as they are", {{11, 3.0f}, {12, -1.0f}}, "ab", 1.0f},
+      {"a a blank a", {{11, 0.5f}, {11, 0.5f}, {0, 0.5f}, {11, 0.5f}}, "aa", 0.5f},
+  };
+  for (const Case& c : cases) {
+    const DecodedTexts result = decoder.decode(steps_of(classes, c.steps), 1, c.steps.size(), classes);
+    ASSERT_EQ(result.texts.size(), 1u) << c.name;
+    EXPECT_EQ(result.texts[0], c.text) << c.name;
+    EXPECT_FLOAT_EQ(result.scores[0], c.score) << c.name;
+  }
+}
+
+TEST(CTCDecoder, DifferentClassesWithSameCharacterAreNotMerged) {
+  const CTCDecoder decoder(std::vector<std::string>{"a", "b", "c", "x", "d", "e", "x"});  // classes 4 and 7
+  const std::size_t classes = 9;
+  const DecodedTexts result = decoder.decode(steps_of(classes, {{4, 1.0f}, {7, 1.0f}}), 1, 2, classes);
+  EXPECT_EQ(result.texts.at(0), "xx");
+}
+
+TEST(CTCDecoder, BatchRowsAndEmptyOutputs) {
+  const CTCDecoder decoder(std::vector<std::string>{"\xE4\xB8\xAD", "b"});
+  const std::size_t classes = 4;
+  std::vector<float> output = steps_of(classes, {{1, 0.8f}, {2, 0.6f}});
+  const std::vector<float> second = steps_of(classes, {{0, 1.0f}, {0, 1.0f}});
+  output.insert(output.end(), second.begin(), second.end());
+  const DecodedTexts result = decoder.decode(output, 2, 2, classes);
+  ASSERT_EQ(result.texts.size(), 2u);
+  EXPECT_EQ(result.texts[0], "\xE4\xB8\xAD" "b");
+  EXPECT_EQ(result.texts[1], "");
+  EXPECT_EQ(result.scores[1], 0.0f);
+
+  EXPECT_TRUE(decoder.decode({}, 3, 0, classes).texts.empty());
+  EXPECT_TRUE(decoder.decode({}, 3, 5, 0).scores.empty());
+  // A shape that does not match the buffer is not read.
+  EXPECT_TRUE(decoder.decode(output, 3, 2, classes).texts.empty());
+}
+
+}  // namespace
+}  // namespace vorn_ocr::processors
