@@ -7,7 +7,12 @@
 #include <vector>
 
 #include "base/rgb_image.hpp"
+#include "ocr_engine/core/config.hpp"
 #include "ocr_engine/core/errors.hpp"
+#include "ocr_engine/core/inference/ort_infer.hpp"
+#include "ocr_engine/core/ndarray.hpp"
+#include "ocr_engine/processors/decode.hpp"
+#include "ocr_engine/processors/resize/ocr.hpp"
 
 namespace vorn_ocr::predictors {
 
@@ -30,9 +35,45 @@ class TextRecognizer {
   [[nodiscard]] virtual OcrResult<TextRecResult> predict(std::vector<base::RgbImage> images) const = 0;
 };
 
+// Batch description handed to postprocessing: "in_memory_{i}" names and positions 0..n-1.
+struct RecBatchData {
+  std::vector<SharedString> input_names;
+  std::vector<std::size_t> indices;
+};
+
+class TextRecPredictor final : public TextRecognizer {
+ public:
+  [[nodiscard]] static OcrResult<TextRecPredictor> create(TextRecPredictorConfig config,
+                                                          const std::filesystem::path& model_path);
+
+  // Names the images, preprocesses a copy, runs the model once and decodes. No images: an empty
+  // result without a model run.
+  [[nodiscard]] OcrResult<TextRecResult> predict(std::vector<base::RgbImage> images) const override;
+
+  // Resize to the model height, then normalise into [N, 3, H, W]; fails when the resized images
+  // differ in size.
+  [[nodiscard]] OcrResult<core::Array4> preprocess(std::vector<base::RgbImage> images) const;
+  [[nodiscard]] OcrResult<core::Array3> infer(const core::Array4& input) const;
+  [[nodiscard]] TextRecResult postprocess(const core::Array3& output, const RecBatchData& batch,
+                                          std::vector<base::RgbImage> images) const;
+
+  [[nodiscard]] const processors::OcrResize& resize() const noexcept { return resize_; }
+  [[nodiscard]] const processors::CTCDecoder& decoder() const noexcept { return decoder_; }
+  [[nodiscard]] const OrtInfer& inference() const noexcept { return infer_; }
+
+ private:
+  TextRecPredictor(processors::OcrResize resize, OrtInfer infer, processors::CTCDecoder decoder)
+      : resize_(resize), infer_(std::move(infer)), decoder_(std::move(decoder)) {}
+
+  processors::OcrResize resize_;
+  OrtInfer infer_;
+  processors::CTCDecoder decoder_;
+};
+
 }  // namespace vorn_ocr::predictors
 
 namespace vorn_ocr {
 using predictors::TextRecognizer;
+using predictors::TextRecPredictor;
 using predictors::TextRecResult;
 }  // namespace vorn_ocr

@@ -153,6 +153,23 @@ TEST(OrtInfer, RunFailuresNameTheirStep) {
   EXPECT_EQ(infer->runs_started(), 2u);
 }
 
+TEST(OrtInfer, ModelWithoutOutputsFailsEveryRun) {
+  const OrtInfer infer = load("ocr1_no_outputs");
+  const std::string no_outputs = "invalid input: No outputs available in session - model may be invalid or corrupted";
+  ASSERT_FALSE(infer.output_name().has_value());
+  EXPECT_EQ(infer.output_name().error().message(), no_outputs);
+  const Array4 input = ramp({1, 1, 1, 1});
+  for (const auto& error : {infer.infer_4d(input).error(), infer.infer_3d(input).error(), infer.infer_2d(input).error()}) {
+    EXPECT_EQ(error.message(),
+              "inference failed in model 'ocr1_no_outputs': Failed to get output name for model at '" +
+                  fixture("ocr1_no_outputs").string() + "'");
+    ASSERT_NE(error.source(), nullptr);
+    EXPECT_EQ(error.source()->message(), no_outputs);
+  }
+  // Runs that fail before choosing a session leave the counter alone.
+  EXPECT_EQ(infer.runs_started(), 0u);
+}
+
 TEST(OrtInfer, InputNameChoice) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ocr1_inputs_image_images", "images"},
