@@ -86,7 +86,7 @@ void BM_RecognitionBreakdown(benchmark::State& state) {
       t1 = Clock::now();
       auto output = predictor.infer(*input);
       const auto t2 = Clock::now();
-      auto result = predictor.postprocess(*output, {}, {});
+      auto result = predictor.postprocess(std::move(*output), *input, {}, {});
       const auto t3 = Clock::now();
       benchmark::DoNotOptimize(result);
       preprocess_ms += ms(t1 - t0);

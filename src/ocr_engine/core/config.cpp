@@ -325,17 +325,18 @@ void put(std::string& out, const AspectRatioBucketingConfig& v) {
 }
 
 void put(std::string& out, const ShapeCompatibility& v) {
-  std::visit(Overloaded{
-                 [&](const ShapeCompatibility::Exact&) { out += "Exact"; },
-                 [&](const ShapeCompatibility::AspectRatio& s) { Record(out, "AspectRatio").field("tolerance", s.tolerance); },
-                 [&](const ShapeCompatibility::MaxDimension& s) {
-                   Record(out, "MaxDimension").field("bucket_size", s.bucket_size);
-                 },
-                 [&](const ShapeCompatibility::Custom& s) {
-                   Record(out, "Custom").field("targets", s.targets).field("tolerance", s.tolerance);
-                 },
-             },
-             v.value);
+  std::visit(
+      Overloaded{
+          [&](const ShapeCompatibility::Exact&) { out += "Exact"; },
+          [&](const ShapeCompatibility::AspectRatio& s) { Record(out, "AspectRatio").field("tolerance", s.tolerance); },
+          [&](const ShapeCompatibility::MaxDimension& s) {
+            Record(out, "MaxDimension").field("bucket_size", s.bucket_size);
+          },
+          [&](const ShapeCompatibility::Custom& s) {
+            Record(out, "Custom").field("targets", s.targets).field("tolerance", s.tolerance);
+          },
+      },
+      v.value);
 }
 
 void put(std::string& out, const PaddingStrategy& v) {

@@ -16,17 +16,13 @@ std::string cause_debug(const ErrorBox& box) { return box ? box->debug_string() 
 
 }  // namespace
 
-std::string SimpleError::debug_string() const {
-  return base::format("SimpleError {{ message: {:?} }}", message_);
-}
+std::string SimpleError::debug_string() const { return base::format("SimpleError {{ message: {:?} }}", message_); }
 
 std::string OrtError::debug_string() const {
   return base::format("OrtError {{ code: {}, message: {:?} }}", code_, message_);
 }
 
-std::string ImageError::debug_string() const {
-  return base::format("ImageError {{ message: {:?} }}", message_);
-}
+std::string ImageError::debug_string() const { return base::format("ImageError {{ message: {:?} }}", message_); }
 
 std::string IoError::debug_string() const {
   return base::format("IoError {{ code: {}, message: {:?} }}", code_.value(), code_.message());
@@ -100,7 +96,8 @@ std::string ConfigValidationError::debug_string() const {
 }
 
 VORNOCRError VORNOCRError::image_processing(std::string context, std::string cause_message) {
-  return Processing{ProcessingKind::ImageProcessing, std::move(context), ErrorBox(SimpleError(std::move(cause_message)))};
+  return Processing{ProcessingKind::ImageProcessing, std::move(context),
+                    ErrorBox(SimpleError(std::move(cause_message)))};
 }
 
 VORNOCRError VORNOCRError::image_processing_from_string(std::string context) {
@@ -112,17 +109,16 @@ VORNOCRError VORNOCRError::image_processing_from_str(std::string_view context) {
 }
 
 VORNOCRError VORNOCRError::model_inference(std::string model_name, std::string operation, std::size_t batch_index,
-                                           std::vector<std::size_t> input_shape, std::string context,
-                                           OrtError error) {
-  return ModelInference{std::move(model_name), std::move(operation), batch_index,
-                        std::move(input_shape), std::move(context),  ErrorBox(std::move(error))};
+                                           std::vector<std::size_t> input_shape, std::string context, OrtError error) {
+  return ModelInference{std::move(model_name),  std::move(operation), batch_index,
+                        std::move(input_shape), std::move(context),   ErrorBox(std::move(error))};
 }
 
 VORNOCRError VORNOCRError::model_inference_from_error(std::string model_name, std::string operation,
                                                       std::size_t batch_index, std::vector<std::size_t> input_shape,
                                                       std::string context, VORNOCRError error) {
-  return ModelInference{std::move(model_name), std::move(operation), batch_index,
-                        std::move(input_shape), std::move(context),  ErrorBox(std::move(error))};
+  return ModelInference{std::move(model_name),  std::move(operation), batch_index,
+                        std::move(input_shape), std::move(context),   ErrorBox(std::move(error))};
 }
 
 VORNOCRError VORNOCRError::model_load(const std::filesystem::path& model_path, std::string reason,
@@ -140,8 +136,8 @@ VORNOCRError VORNOCRError::tensor_operation(std::string operation, std::vector<s
 
 VORNOCRError VORNOCRError::tensor_operation_from_shape_error(std::string operation,
                                                              std::vector<std::size_t> expected_shape,
-                                                             std::vector<std::size_t> actual_shape,
-                                                             std::string context, ShapeError error) {
+                                                             std::vector<std::size_t> actual_shape, std::string context,
+                                                             ShapeError error) {
   return TensorOperation{std::move(operation), std::move(expected_shape), std::move(actual_shape), std::move(context),
                          ErrorBox(std::move(error))};
 }
@@ -156,8 +152,8 @@ VORNOCRError VORNOCRError::inference_from_error(std::string model_name, std::str
 
 std::string_view VORNOCRError::variant_name() const noexcept {
   static constexpr std::string_view kNames[] = {
-      "ImageLoad", "Processing", "Inference", "ModelInference", "InvalidInput", "ConfigError",
-      "BufferTooSmall", "Session", "TensorOperation", "Tensor", "Io", "ModelLoad"};
+      "ImageLoad",      "Processing", "Inference",       "ModelInference", "InvalidInput", "ConfigError",
+      "BufferTooSmall", "Session",    "TensorOperation", "Tensor",         "Io",           "ModelLoad"};
   static_assert(std::size(kNames) == std::variant_size_v<Variant>);
   return kNames[value_.index()];
 }
@@ -220,15 +216,14 @@ std::string VORNOCRError::debug_string() const {
                                 v.context, cause_debug(v.source));
           },
           [](const Inference& v) {
-            return base::format("Inference {{ model_name: {:?}, context: {:?}, source: {} }}", v.model_name,
-                                v.context, cause_debug(v.source));
+            return base::format("Inference {{ model_name: {:?}, context: {:?}, source: {} }}", v.model_name, v.context,
+                                cause_debug(v.source));
           },
           [](const ModelInference& v) {
             return base::format(
                 "ModelInference {{ model_name: {:?}, operation: {:?}, batch_index: {}, input_shape: {}, "
                 "context: {:?}, source: {} }}",
-                v.model_name, v.operation, v.batch_index, shape_text(v.input_shape), v.context,
-                cause_debug(v.source));
+                v.model_name, v.operation, v.batch_index, shape_text(v.input_shape), v.context, cause_debug(v.source));
           },
           [](const InvalidInput& v) { return base::format("InvalidInput {{ message: {:?} }}", v.message); },
           [](const ConfigError& v) { return base::format("ConfigError {{ message: {:?} }}", v.message); },

@@ -11,12 +11,14 @@
 #include "ocr_engine/core/errors.hpp"
 #include "ocr_engine/core/inference/ort_infer.hpp"
 #include "ocr_engine/core/ndarray.hpp"
+#include "ocr_engine/core/traits/standard.hpp"
+#include "ocr_engine/processors/normalization.hpp"
 #include "ocr_engine/processors/decode.hpp"
 #include "ocr_engine/processors/resize/ocr.hpp"
 
 namespace vorn_ocr::predictors {
 
-using SharedString = std::shared_ptr<const std::string>;
+using core::traits::SharedString;
 
 struct TextRecResult {
   std::vector<SharedString> input_names;
@@ -35,14 +37,13 @@ class TextRecognizer {
   [[nodiscard]] virtual OcrResult<TextRecResult> predict(std::vector<base::RgbImage> images) const = 0;
 };
 
-// Batch description handed to postprocessing: "in_memory_{i}" names and positions 0..n-1.
-struct RecBatchData {
-  std::vector<SharedString> input_names;
-  std::vector<std::size_t> indices;
-};
-
-class TextRecPredictor final : public TextRecognizer {
+class TextRecPredictor final : public TextRecognizer, public core::traits::StandardPredictor<TextRecPredictor> {
  public:
+  using Options = core::traits::NoOptions;
+  using Preprocessed = core::Array4;
+  using RawOutput = core::Array3;
+  using Result = TextRecResult;
+
   [[nodiscard]] static OcrResult<TextRecPredictor> create(TextRecPredictorConfig config,
                                                           const std::filesystem::path& model_path);
 
@@ -52,20 +53,25 @@ class TextRecPredictor final : public TextRecognizer {
 
   // Resize to the model height, then normalise into [N, 3, H, W]; fails when the resized images
   // differ in size.
-  [[nodiscard]] OcrResult<core::Array4> preprocess(std::vector<base::RgbImage> images) const;
+  [[nodiscard]] OcrResult<core::Array4> preprocess(std::vector<base::RgbImage> images, const Options& = {}) const;
   [[nodiscard]] OcrResult<core::Array3> infer(const core::Array4& input) const;
-  [[nodiscard]] TextRecResult postprocess(const core::Array3& output, const RecBatchData& batch,
-                                          std::vector<base::RgbImage> images) const;
+  // Never fails.
+  [[nodiscard]] OcrResult<TextRecResult> postprocess(core::Array3 output, const core::Array4& input,
+                                                     const core::traits::BatchData& batch,
+                                                     std::vector<base::RgbImage> images, const Options& = {}) const;
+  [[nodiscard]] TextRecResult empty_result() const { return {}; }
 
   [[nodiscard]] const processors::OcrResize& resize() const noexcept { return resize_; }
   [[nodiscard]] const processors::CTCDecoder& decoder() const noexcept { return decoder_; }
   [[nodiscard]] const OrtInfer& inference() const noexcept { return infer_; }
 
  private:
-  TextRecPredictor(processors::OcrResize resize, OrtInfer infer, processors::CTCDecoder decoder)
-      : resize_(resize), infer_(std::move(infer)), decoder_(std::move(decoder)) {}
+  TextRecPredictor(processors::OcrResize resize, processors::Normalizer normalizer, OrtInfer infer,
+                   processors::CTCDecoder decoder)
+      : resize_(resize), normalizer_(std::move(normalizer)), infer_(std::move(infer)), decoder_(std::move(decoder)) {}
 
   processors::OcrResize resize_;
+  processors::Normalizer normalizer_;
   OrtInfer infer_;
   processors::CTCDecoder decoder_;
 };

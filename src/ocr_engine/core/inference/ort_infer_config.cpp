@@ -1,9 +1,9 @@
 #include "ocr_engine/core/inference/ort_infer_config.hpp"
 
+#include <cpu_provider_factory.h>
+
 #include <string>
 #include <vector>
-
-#include <cpu_provider_factory.h>
 
 #include "base/expected.hpp"
 #include "base/numeric.hpp"
@@ -31,13 +31,16 @@ std::expected<ProviderRequest, OrtError> request_for(const ExecutionProvider& pr
             return ProviderRequest{.cuda = true, .device_id = cuda.device_id};
           },
           [](const ExecutionProvider::DirectML&) -> Result {
-            return std::unexpected(ort_fail("DirectML execution provider requested but directml feature is not enabled"));
+            return std::unexpected(
+                ort_fail("DirectML execution provider requested but directml feature is not enabled"));
           },
           [](const ExecutionProvider::OpenVINO&) -> Result {
-            return std::unexpected(ort_fail("OpenVINO execution provider requested but openvino feature is not enabled"));
+            return std::unexpected(
+                ort_fail("OpenVINO execution provider requested but openvino feature is not enabled"));
           },
           [](const ExecutionProvider::TensorRT&) -> Result {
-            return std::unexpected(ort_fail("TensorRT execution provider requested but tensorrt feature is not enabled"));
+            return std::unexpected(
+                ort_fail("TensorRT execution provider requested but tensorrt feature is not enabled"));
           },
           [](const ExecutionProvider::CoreML&) -> Result {
             return std::unexpected(ort_fail("CoreML execution provider requested but coreml feature is not enabled"));
@@ -114,7 +117,8 @@ std::expected<void, OrtError> apply_session_config(SessionOptionsTarget& target,
   if (config.execution_providers && !config.execution_providers->empty()) {
     std::vector<ProviderRequest> requests;
     requests.reserve(config.execution_providers->size());
-    for (const ExecutionProvider& provider : *config.execution_providers) requests.push_back(TRY(request_for(provider)));
+    for (const ExecutionProvider& provider : *config.execution_providers)
+      requests.push_back(TRY(request_for(provider)));
     // A provider the runtime cannot register (CUDA without a GPU) is skipped: the session runs on
     // what did register, or on the default CPU provider.
     for (const ProviderRequest& request : requests) {

@@ -86,9 +86,8 @@ OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input) const {
   const OrtMemoryInfoPtr memory(raw_memory);
   OrtValue* raw_tensor = nullptr;
   if (auto made = from_ort(api, api.CreateTensorWithDataAsOrtValue(
-                                    memory.get(), const_cast<float*>(input.data().data()),
-                                    input.data().size_bytes(), dims.data(), dims.size(),
-                                    ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw_tensor));
+                                    memory.get(), const_cast<float*>(input.data().data()), input.data().size_bytes(),
+                                    dims.data(), dims.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw_tensor));
       !made) {
     return tensor_error(std::move(made).error());
   }
@@ -148,8 +147,8 @@ OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input) const {
     return extraction_error(std::move(got).error());
   }
   if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-    return extraction_error(
-        OrtError(ORT_INVALID_ARGUMENT, base::format("output tensor element type {} is not f32", static_cast<int>(type))));
+    return extraction_error(OrtError(ORT_INVALID_ARGUMENT,
+                                     base::format("output tensor element type {} is not f32", static_cast<int>(type))));
   }
   if (auto got = from_ort(api, api.GetDimensionsCount(info.get(), &rank)); !got) {
     return extraction_error(std::move(got).error());
@@ -172,8 +171,8 @@ OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input) const {
   try {
     raw.data.assign(data, data + stored);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(VORNOCRError(ShapeError(ShapeError::Kind::Overflow,
-                                                   base::format("{} output elements cannot be copied", stored))));
+    return std::unexpected(VORNOCRError(
+        ShapeError(ShapeError::Kind::Overflow, base::format("{} output elements cannot be copied", stored))));
   }
   return raw;
 }
@@ -212,8 +211,8 @@ OcrResult<Array2> OrtInfer::infer_2d(const ArrayView4& input) const {
     // No second dimension to read the classes from.
     return std::unexpected(VORNOCRError::tensor_operation(
         "output_validation", {2}, {raw.dims.size()},
-        base::format("Model '{}' 2D inference: expected at least 2D output tensor, got {}D with shape {}",
-                     model_name(), raw.dims.size(), shape_text(dims)),
+        base::format("Model '{}' 2D inference: expected at least 2D output tensor, got {}D with shape {}", model_name(),
+                     raw.dims.size(), shape_text(dims)),
         "Invalid output tensor dimensions"));
   }
   const std::size_t batch = input.dim(0);

@@ -151,6 +151,15 @@ TEST(OrtInfer, RunFailuresNameTheirStep) {
   // A failed run leaves the OrtInfer usable.
   EXPECT_FALSE(infer->infer_4d(ramp({1, 1, 1, 1})).has_value());
   EXPECT_EQ(infer->runs_started(), 2u);
+
+  // An empty batch reaches the runtime without a data pointer; whatever it answers is a value.
+  const OrtInfer identity = load("ocr1_identity");
+  const auto empty = identity.infer_4d(Array4::zeros({0, 3, 4, 4}).value());
+  if (empty) {
+    EXPECT_EQ(empty->shape(), (Shape<4>{0, 3, 4, 4}));
+  } else {
+    ADD_FAILURE() << "empty batch: " << empty.error().message();
+  }
 }
 
 TEST(OrtInfer, ModelWithoutOutputsFailsEveryRun) {
@@ -159,7 +168,8 @@ TEST(OrtInfer, ModelWithoutOutputsFailsEveryRun) {
   ASSERT_FALSE(infer.output_name().has_value());
   EXPECT_EQ(infer.output_name().error().message(), no_outputs);
   const Array4 input = ramp({1, 1, 1, 1});
-  for (const auto& error : {infer.infer_4d(input).error(), infer.infer_3d(input).error(), infer.infer_2d(input).error()}) {
+  for (const auto& error :
+       {infer.infer_4d(input).error(), infer.infer_3d(input).error(), infer.infer_2d(input).error()}) {
     EXPECT_EQ(error.message(),
               "inference failed in model 'ocr1_no_outputs': Failed to get output name for model at '" +
                   fixture("ocr1_no_outputs").string() + "'");
