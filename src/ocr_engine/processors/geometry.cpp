@@ -250,12 +250,14 @@ std::vector<Point> unclip(std::span<const Point> points, float unclip_ratio) {
 void scanline_crossings(std::span<const Point> polygon, float scanline, std::vector<float>& crossings) {
   crossings.clear();
   const std::size_t n = polygon.size();
-  for (std::size_t k = 1; k <= n; ++k) {
-    const Point a = polygon[k - 1], b = polygon[k % n];
-    const bool crosses = (a.y <= scanline && scanline < b.y) || (b.y <= scanline && scanline < a.y);
-    if (!crosses || !(std::fabs(b.y - a.y) > kEps)) continue;
+  const auto edge = [&](Point a, Point b) {
+    if (!((a.y <= scanline && scanline < b.y) || (b.y <= scanline && scanline < a.y))) return;
+    if (!(std::fabs(b.y - a.y) > kEps)) return;
     crossings.push_back(((b.x - a.x) * (scanline - a.y)) / (b.y - a.y) + a.x);
-  }
+  };
+  // Edges from points[k - 1] to points[k mod n], k = 1 ... n; the last one closes the ring.
+  for (std::size_t k = 1; k < n; ++k) edge(polygon[k - 1], polygon[k]);
+  if (n > 0) edge(polygon[n - 1], polygon[0]);
   // Insertion sort: stable, and it never allocates (the list usually holds two crossings).
   for (std::size_t i = 1; i < crossings.size(); ++i) {
     const float v = crossings[i];

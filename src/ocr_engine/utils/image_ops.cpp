@@ -3,13 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <numbers>
 #include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "base/numeric.hpp"
 
 namespace vorn_ocr::utils {
 namespace {
+
+// From this many target pixels on, rows are resampled on the thread pool.
+constexpr std::uint64_t kParallelPixels = 256 * 256;
 
 float sinc(float x) {
   if (x == 0.0f) return 1.0f;
@@ -79,8 +86,41 @@ Taps make_taps(std::uint32_t source_size, std::uint32_t target_size, ResizeFilte
   return taps;
 }
 
+// Rounds halves away from zero and clamps to a byte; not-a-number gives 0. Exact for every float.
 std::uint8_t to_byte(float value) {
-  return static_cast<std::uint8_t>(base::saturating_round<int>(std::clamp(value, 0.0f, 255.0f)));
+  if (!(value > 0.0f)) return 0;
+  if (value >= 255.0f) return 255;
+  const auto whole = static_cast<int>(value);
+  return static_cast<std::uint8_t>(value - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
+}
+
+// Four float lanes (GCC vector extension): R, G, B and one lane that is dropped. Each lane is one
+// multiply and one add per tap, exactly as a scalar loop would compute it.
+using Lanes = float __attribute__((vector_size(16)));
+
+void accumulate_row(float* __restrict row,
+                                                                        const std::uint8_t* __restrict in,
+                                                                        std::size_t count, float w) {
+  for (std::size_t c = 0; c < count; ++c) row[c] += w * static_cast<float>(in[c]);
+}
+
+void resample_row(const float* __restrict row,
+                                                                      std::uint8_t* __restrict out,
+                                                                      std::uint32_t width, const Taps& cols) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    Lanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
+    const std::size_t begin = cols.offset[x];
+    const std::size_t end = cols.offset[x + 1];
+    const float* px = row + cols.first[x] * 3;
+    for (std::size_t k = begin; k < end; ++k, px += 3) {
+      Lanes v;
+      std::memcpy(&v, px, sizeof v);
+      acc += cols.weights[k] * v;
+    }
+    out[std::size_t{x} * 3 + 0] = to_byte(acc[0]);
+    out[std::size_t{x} * 3 + 1] = to_byte(acc[1]);
+    out[std::size_t{x} * 3 + 2] = to_byte(acc[2]);
+  }
 }
 
 }  // namespace
@@ -96,42 +136,39 @@ base::RgbImage resize_exact(const base::RgbImage& source, std::uint32_t width, s
   const Taps rows = make_taps(src_h, height, filter);
   const Taps cols = make_taps(src_w, width, filter);
 
-  // Vertical pass into a float buffer (src_w x height), then horizontal pass into bytes; the
-  // intermediate stays in float so that only the final value is rounded.
+  // Per output row: the vertical pass into one float row (src_w wide), then the horizontal pass of
+  // that row into bytes. The intermediate stays in float so that only the final value is rounded.
   const std::size_t src_row = source.row_bytes();
-  std::vector<float> mid(src_row * height);
   const std::uint8_t* src = source.bytes().data();
-  for (std::uint32_t y = 0; y < height; ++y) {
-    float* out = mid.data() + std::size_t{y} * src_row;
-    const std::size_t begin = rows.offset[y];
-    const std::size_t end = rows.offset[y + 1];
-    for (std::size_t k = begin; k < end; ++k) {
-      const float w = rows.weights[k];
-      const std::uint8_t* in = src + (rows.first[y] + (k - begin)) * src_row;
-      for (std::size_t c = 0; c < src_row; ++c) out[c] += w * static_cast<float>(in[c]);
-    }
-  }
   std::uint8_t* dst = target.bytes().data();
   const std::size_t dst_row = target.row_bytes();
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* in = mid.data() + std::size_t{y} * src_row;
-    std::uint8_t* out = dst + std::size_t{y} * dst_row;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      float r = 0.0f, g = 0.0f, b = 0.0f;
-      const std::size_t begin = cols.offset[x];
-      const std::size_t end = cols.offset[x + 1];
-      const float* px = in + cols.first[x] * 3;
-      for (std::size_t k = begin; k < end; ++k, px += 3) {
-        const float w = cols.weights[k];
-        r += w * px[0];
-        g += w * px[1];
-        b += w * px[2];
+  const auto rows_from_to = [&](std::size_t first, std::size_t last) {
+    // One spare float at the end: the horizontal pass reads four lanes per pixel and drops the fourth.
+    std::vector<float> mid(src_row + 1);
+    for (std::size_t y = first; y < last; ++y) {
+      float* __restrict row = mid.data();
+      std::fill_n(row, src_row, 0.0f);
+      const std::size_t row_begin = rows.offset[y];
+      const std::size_t row_end = rows.offset[y + 1];
+      for (std::size_t k = row_begin; k < row_end; ++k) {
+        accumulate_row(row, src + (rows.first[y] + (k - row_begin)) * src_row, src_row, rows.weights[k]);
       }
-      out[std::size_t{x} * 3 + 0] = to_byte(r);
-      out[std::size_t{x} * 3 + 1] = to_byte(g);
-      out[std::size_t{x} * 3 + 2] = to_byte(b);
+      resample_row(row, dst + y * dst_row, width, cols);
+    }
+  };
+  // Rows are independent, so large images split them over the thread pool; every row is computed
+  // the same way wherever it runs.
+  const std::uint64_t work = std::uint64_t{width} * height;
+  if (work >= kParallelPixels) {
+    try {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, height, 16),
+                        [&](const tbb::blocked_range<std::size_t>& r) { rows_from_to(r.begin(), r.end()); });
+      return target;
+    } catch (...) {
+      // The pool could not take the work (out of memory): do it here.
     }
   }
+  rows_from_to(0, height);
   return target;
 }
 

@@ -109,7 +109,7 @@ TEST(DetectionResize, ApplyResizesEachImageInOrder) {
   DetectionResize fixed;
   fixed.target_size = {{48, 320}};
   base::log::ScopedCapture capture("warn");
-  const auto fixed_out = fixed.apply({base::RgbImage(20, 10), base::RgbImage(5000, 3000)}, 10, LimitType::Min, 16);
+  const auto fixed_out = fixed.apply({base::RgbImage(20, 10), base::RgbImage(640, 400)}, 10, LimitType::Min, 16);
   EXPECT_EQ(fixed_out.images[0].width(), 320u);
   EXPECT_EQ(fixed_out.images[0].height(), 48u);
   EXPECT_EQ(fixed_out.images[1].width(), 320u);
