@@ -41,8 +41,7 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) 
 
 bool is_unicode_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string_view trim(std::string_view text) {
@@ -79,12 +78,12 @@ struct LabelEntry {
 };
 
 constexpr LabelEntry kLabels[] = {
-    {"0", 0.0f},           {"0.0", 0.0f},         {"0\u00b0", 0.0f},     {"0deg", 0.0f},
-    {"normal", 0.0f},      {"upright", 0.0f},     {"90", 90.0f},         {"90.0", 90.0f},
-    {"90\u00b0", 90.0f},   {"90deg", 90.0f},      {"right", 90.0f},      {"clockwise", 90.0f},
-    {"180", 180.0f},       {"180.0", 180.0f},     {"180\u00b0", 180.0f}, {"180deg", 180.0f},
-    {"inverted", 180.0f},  {"upside_down", 180.0f}, {"270", 270.0f},     {"270.0", 270.0f},
-    {"270\u00b0", 270.0f}, {"270deg", 270.0f},    {"left", 270.0f},      {"counterclockwise", 270.0f},
+    {"0", 0.0f},           {"0.0", 0.0f},           {"0\u00b0", 0.0f},     {"0deg", 0.0f},
+    {"normal", 0.0f},      {"upright", 0.0f},       {"90", 90.0f},         {"90.0", 90.0f},
+    {"90\u00b0", 90.0f},   {"90deg", 90.0f},        {"right", 90.0f},      {"clockwise", 90.0f},
+    {"180", 180.0f},       {"180.0", 180.0f},       {"180\u00b0", 180.0f}, {"180deg", 180.0f},
+    {"inverted", 180.0f},  {"upside_down", 180.0f}, {"270", 270.0f},       {"270.0", 270.0f},
+    {"270\u00b0", 270.0f}, {"270deg", 270.0f},      {"left", 270.0f},      {"counterclockwise", 270.0f},
 };
 
 std::optional<float> table_angle(std::string_view lowered) {
@@ -144,8 +143,8 @@ std::optional<float> parse_decimal_float(std::string_view text) {
   // from_chars takes no leading '+'; it is locale-independent, unlike strtof.
   const std::string_view digits = text.substr(number_start);
   float value = 0.0f;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                            std::chars_format::general);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
   if (error == std::errc{} && end == digits.data() + digits.size()) return negative ? -value : value;
   if (error != std::errc::result_out_of_range) return std::nullopt;
 
@@ -191,8 +190,9 @@ OrientationResult parse_orientation_angle(std::string_view label, float score,
     return OrientationResult{*valid, score, is_confident};
   }
   const std::vector<float> valid_list(valid_angles.begin(), valid_angles.end());
-  LOG_WARN(kTarget, base::format("Parsed angle {}\u00b0 from label '{}' is not in valid set {:?}, defaulting to 0\u00b0",
-                                 *angle, label, valid_list));
+  LOG_WARN(kTarget,
+           base::format("Parsed angle {}\u00b0 from label '{}' is not in valid set {:?}, defaulting to 0\u00b0", *angle,
+                        label, valid_list));
   return OrientationResult{};
 }
 
@@ -207,8 +207,7 @@ base::RgbImage rotate_document_image(base::RgbImage image, float angle) {
     case 270:
       return utils::rotate270(image);
     default:
-      LOG_WARN(kTarget,
-               base::format("Unsupported document rotation angle: {:.1}\u00b0, using original image", angle));
+      LOG_WARN(kTarget, base::format("Unsupported document rotation angle: {:.1}\u00b0, using original image", angle));
       return image;
   }
 }

@@ -27,13 +27,34 @@ TEST(ParseDecimalFloat, WholeStringGrammar) {
     std::optional<float> want;
   };
   const Case cases[] = {
-      {"90", 90.0f},     {"+90", 90.0f},   {"-0.05", -0.05f},  {"90.", 90.0f},     {".5", 0.5f},
-      {"1e2", 100.0f},   {"1E+2", 100.0f}, {"25e-1", 2.5f},    {"007", 7.0f},      {"1e50", kInf},
-      {"-1e50", -kInf},  {"1e-50", 0.0f},  {"0.000e99999", 0.0f}, {"1e999999999999999", kInf},
-      {"", std::nullopt},  {"+", std::nullopt},  {".", std::nullopt},  {"1e", std::nullopt},
-      {"1e+", std::nullopt}, {" 90", std::nullopt}, {"90 ", std::nullopt}, {"0x10", std::nullopt},
-      {"inf", std::nullopt}, {"nan", std::nullopt}, {"1,5", std::nullopt}, {"--1", std::nullopt},
-      {"90\u00b0", std::nullopt}, {"e5", std::nullopt},
+      {"90", 90.0f},
+      {"+90", 90.0f},
+      {"-0.05", -0.05f},
+      {"90.", 90.0f},
+      {".5", 0.5f},
+      {"1e2", 100.0f},
+      {"1E+2", 100.0f},
+      {"25e-1", 2.5f},
+      {"007", 7.0f},
+      {"1e50", kInf},
+      {"-1e50", -kInf},
+      {"1e-50", 0.0f},
+      {"0.000e99999", 0.0f},
+      {"1e999999999999999", kInf},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {".", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e+", std::nullopt},
+      {" 90", std::nullopt},
+      {"90 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1,5", std::nullopt},
+      {"--1", std::nullopt},
+      {"90\u00b0", std::nullopt},
+      {"e5", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -106,7 +127,8 @@ TEST(ParseOrientationAngle, Warnings) {
   };
   const Case cases[] = {
       {"90", true, "Parsed angle 90\u00b0 from label '90' is not in valid set [0.0, 180.0], defaulting to 0\u00b0"},
-      {"Left", true, "Parsed angle 270\u00b0 from label 'Left' is not in valid set [0.0, 180.0], defaulting to 0\u00b0"},
+      {"Left", true,
+       "Parsed angle 270\u00b0 from label 'Left' is not in valid set [0.0, 180.0], defaulting to 0\u00b0"},
       {"45", false, "Unknown orientation label: '45', defaulting to 0\u00b0"},
       {"", false, "Unknown orientation label: '', defaulting to 0\u00b0"},
       {" Sideways ", false, "Unknown orientation label: ' Sideways ', defaulting to 0\u00b0"},
@@ -153,13 +175,34 @@ TEST(RotateDocumentImage, QuarterTurns) {
     std::pair<std::uint32_t, std::uint32_t> (*to)(std::uint32_t x, std::uint32_t y);
   };
   const Case cases[] = {
-      {0.0f, w, h, [](std::uint32_t x, std::uint32_t y) { return std::pair{x, y}; }},
-      {90.0f, h, w, [](std::uint32_t x, std::uint32_t y) { return std::pair{h - 1 - y, x}; }},
-      {90.9f, h, w, [](std::uint32_t x, std::uint32_t y) { return std::pair{h - 1 - y, x}; }},
-      {180.0f, w, h, [](std::uint32_t x, std::uint32_t y) { return std::pair{w - 1 - x, h - 1 - y}; }},
-      {270.0f, h, w, [](std::uint32_t x, std::uint32_t y) { return std::pair{y, w - 1 - x}; }},
-      {-0.5f, w, h, [](std::uint32_t x, std::uint32_t y) { return std::pair{x, y}; }},
-      {kNan, w, h, [](std::uint32_t x, std::uint32_t y) { return std::pair{x, y}; }},
+      {0.0f, w, h,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{x, y};
+       }},
+      {90.0f, h, w,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{h - 1 - y, x};
+       }},
+      {90.9f, h, w,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{h - 1 - y, x};
+       }},
+      {180.0f, w, h,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{w - 1 - x, h - 1 - y};
+       }},
+      {270.0f, h, w,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{y, w - 1 - x};
+       }},
+      {-0.5f, w, h,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{x, y};
+       }},
+      {kNan, w, h,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{x, y};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.angle);

@@ -16,9 +16,16 @@ TEST(DocTrPostProcess, ByteValues) {
     std::uint8_t want;
   };
   const Case cases[] = {
-      {0.5f, 127},  {1.2f, 255}, {-0.1f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0},
-      {1.0f, 255},  {0.0f, 0},   {0.999f, 254}, {std::numeric_limits<float>::infinity(), 255},
-      {-std::numeric_limits<float>::infinity(), 0}, {3.0f / 255.0f, 3},
+      {0.5f, 127},
+      {1.2f, 255},
+      {-0.1f, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {1.0f, 255},
+      {0.0f, 0},
+      {0.999f, 254},
+      {std::numeric_limits<float>::infinity(), 255},
+      {-std::numeric_limits<float>::infinity(), 0},
+      {3.0f / 255.0f, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -39,7 +46,8 @@ TEST(DocTrPostProcess, LayoutAndBatch) {
   for (std::size_t b = 0; b < n; ++b)
     for (std::size_t c = 0; c < 3; ++c)
       for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) data.push_back((static_cast<float>(b * 100 + c * 10 + y * 3 + x) + 0.5f) / 255.0f);
+        for (std::size_t x = 0; x < w; ++x)
+          data.push_back((static_cast<float>(b * 100 + c * 10 + y * 3 + x) + 0.5f) / 255.0f);
   const auto array = Array4::from_vec({n, 3, h, w}, data);
   ASSERT_TRUE(array.has_value());
   const auto images = DocTrPostProcess{}.process(array->view());

@@ -18,7 +18,8 @@ std::uint8_t to_byte(float value) {
 
 }  // namespace
 
-std::expected<std::vector<base::RgbImage>, std::string> DocTrPostProcess::process(const core::ArrayView4& output) const {
+std::expected<std::vector<base::RgbImage>, std::string> DocTrPostProcess::process(
+    const core::ArrayView4& output) const {
   if (output.dim(1) != 3) return std::unexpected(std::string("Expected 3 channels (RGB)"));
   const std::size_t batch = output.dim(0);
   const std::size_t height = output.dim(2);
