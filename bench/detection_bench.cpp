@@ -71,7 +71,7 @@ void BM_DetectionResize(benchmark::State& state) {
     benchmark::DoNotOptimize(out.images.data());
   }
 }
-BENCHMARK(BM_DetectionResize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectionResize)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_DBPostProcess(benchmark::State& state) {
   const vorn_ocr::Array4 maps = make_map();
@@ -85,7 +85,7 @@ void BM_DBPostProcess(benchmark::State& state) {
   }
   state.counters["boxes"] = static_cast<double>(boxes);
 }
-BENCHMARK(BM_DBPostProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DBPostProcess)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // One run of the real detection model on the resized frame (scaled to about the normaliser's range).
 void BM_DetectionModel(benchmark::State& state) {
@@ -95,8 +95,8 @@ void BM_DetectionModel(benchmark::State& state) {
     state.SkipWithError(("cannot load " + model.string() + ": " + infer.error().message()).c_str());
     return;
   }
-  const base::RgbImage frame = vorn_ocr::utils::resize_exact(make_frame(), kMapWidth, kMapHeight,
-                                                             vorn_ocr::utils::ResizeFilter::Lanczos3);
+  const base::RgbImage frame =
+      vorn_ocr::utils::resize_exact(make_frame(), kMapWidth, kMapHeight, vorn_ocr::utils::ResizeFilter::Lanczos3);
   std::vector<float> input(std::size_t{3} * kMapWidth * kMapHeight);
   const std::size_t plane = std::size_t{kMapWidth} * kMapHeight;
   for (std::size_t i = 0; i < plane; ++i) {
@@ -112,19 +112,25 @@ void BM_DetectionModel(benchmark::State& state) {
     benchmark::DoNotOptimize(out->data().data());
   }
 }
-BENCHMARK(BM_DetectionModel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DetectionModel)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
-// Prints as usual and keeps each benchmark's real time per iteration, in milliseconds.
+// Prints as usual and keeps each benchmark's wall and CPU time per iteration, in milliseconds.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   Recorder() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred) times[run.run_name.function_name] = run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.error_occurred) continue;
+      const double to_ms = 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      times[run.run_name.function_name] = {run.GetAdjustedRealTime() * to_ms, run.GetAdjustedCPUTime() * to_ms};
     }
   }
-  std::map<std::string, double> times;
+  struct Times {
+    double real_ms = 0.0;
+    double cpu_ms = 0.0;
+  };
+  std::map<std::string, Times> times;
 };
 
 }  // namespace
@@ -137,10 +143,16 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const auto& t = recorder.times;
   if (t.contains("BM_DetectionResize") && t.contains("BM_DBPostProcess") && t.contains("BM_DetectionModel")) {
-    const double ours = t.at("BM_DetectionResize") + t.at("BM_DBPostProcess");
-    const double model = t.at("BM_DetectionModel");
-    std::printf("\nresize + post-processing: %.2f ms; detection model run: %.2f ms; share: %.1f%% (goal: under 10%%)\n",
-                ours, model, 100.0 * ours / model);
+    const auto& resize = t.at("BM_DetectionResize");
+    const auto& post = t.at("BM_DBPostProcess");
+    const auto& model = t.at("BM_DetectionModel");
+    const double ours_real = resize.real_ms + post.real_ms, ours_cpu = resize.cpu_ms + post.cpu_ms;
+    // The model runs on several threads: compare wall time (what the user waits for) and CPU time
+    // (what a busy machine pays) alike.
+    std::printf("\nresize + post-processing: %.2f ms wall, %.2f ms CPU\n", ours_real, ours_cpu);
+    std::printf("detection model run:      %.2f ms wall, %.2f ms CPU\n", model.real_ms, model.cpu_ms);
+    std::printf("share: %.1f%% of wall time, %.1f%% of CPU time (goal: under 10%%)\n",
+                100.0 * ours_real / model.real_ms, 100.0 * ours_cpu / model.cpu_ms);
   }
   return 0;
 }

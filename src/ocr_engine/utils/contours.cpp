@@ -19,7 +19,8 @@ constexpr std::array<int, 8> kDc = {1, 1, 0, -1, -1, -1, 0, 1};
 class BorderFollower {
  public:
   explicit BorderFollower(const GrayImage& image)
-      : width_(std::size_t{image.width}), stride_(std::size_t{image.width} + 2),
+      : width_(std::size_t{image.width}),
+        stride_(std::size_t{image.width} + 2),
         labels_(stride_ * (std::size_t{image.height} + 2), 0) {
     // A frame of background around the image, so that no neighbour lookup leaves the buffer.
     for (std::size_t r = 0; r < image.height; ++r) {

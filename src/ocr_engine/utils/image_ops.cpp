@@ -1,14 +1,14 @@
 #include "ocr_engine/utils/image_ops.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <numbers>
 #include <vector>
-
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "base/numeric.hpp"
 
@@ -98,15 +98,11 @@ std::uint8_t to_byte(float value) {
 // multiply and one add per tap, exactly as a scalar loop would compute it.
 using Lanes = float __attribute__((vector_size(16)));
 
-void accumulate_row(float* __restrict row,
-                                                                        const std::uint8_t* __restrict in,
-                                                                        std::size_t count, float w) {
+void accumulate_row(float* __restrict row, const std::uint8_t* __restrict in, std::size_t count, float w) {
   for (std::size_t c = 0; c < count; ++c) row[c] += w * static_cast<float>(in[c]);
 }
 
-void resample_row(const float* __restrict row,
-                                                                      std::uint8_t* __restrict out,
-                                                                      std::uint32_t width, const Taps& cols) {
+void resample_row(const float* __restrict row, std::uint8_t* __restrict out, std::uint32_t width, const Taps& cols) {
   for (std::uint32_t x = 0; x < width; ++x) {
     Lanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
     const std::size_t begin = cols.offset[x];
@@ -176,8 +172,7 @@ namespace {
 
 // Builds a rotated image: `source_of` maps a target pixel (x, y) to its source pixel.
 template <class SourceOf>
-base::RgbImage rotate_with(const base::RgbImage& image, std::uint32_t width, std::uint32_t height,
-                           SourceOf source_of) {
+base::RgbImage rotate_with(const base::RgbImage& image, std::uint32_t width, std::uint32_t height, SourceOf source_of) {
   base::RgbImage out(width, height);
   if (image.empty()) return out;
   for (std::uint32_t y = 0; y < height; ++y) {

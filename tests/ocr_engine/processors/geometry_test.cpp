@@ -49,7 +49,8 @@ TEST(MinAreaRect, Examples) {
       // Two edges give the same area; the first in hull order wins.
       {"axis box", {{0, 0}, {10, 0}, {10, 4}, {0, 4}}, {{5, 2}, 10, 4, 0}},
       {"axis box shuffled and repeated", {{10, 4}, {0, 4}, {10, 0}, {0, 0}, {10, 4}, {0, 0}}, {{5, 2}, 10, 4, 0}},
-      {"interior and edge points ignored", {{0, 0}, {5, 0}, {10, 0}, {10, 4}, {3, 2}, {0, 4}, {0, 2}},
+      {"interior and edge points ignored",
+       {{0, 0}, {5, 0}, {10, 0}, {10, 4}, {3, 2}, {0, 4}, {0, 2}},
        {{5, 2}, 10, 4, 0}},
       {"diamond", {{5, 0}, {10, 5}, {5, 10}, {0, 5}}, {{5, 5}, 7.0710678f, 7.0710678f, 45}},
       {"diamond reordered", {{0, 5}, {5, 10}, {10, 5}, {5, 0}, {0, 5}}, {{5, 5}, 7.0710678f, 7.0710678f, 45}},
@@ -75,8 +76,8 @@ TEST(RectCornerPoints, StartTopLeftAndRunClockwise) {
       {"zero", {}, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
   };
   for (const auto& c : cases) {
-    expect_points_near(geo::rect_corner_points(c.rect), c.expected, c.label == "long and slightly turned" ? 1e-3f : kTol,
-                       c.label);
+    expect_points_near(geo::rect_corner_points(c.rect), c.expected,
+                       c.label == "long and slightly turned" ? 1e-3f : kTol, c.label);
   }
 }
 
@@ -122,11 +123,17 @@ TEST(Unclip, Examples) {
       {"square",
        {{0, 0}, {10, 0}, {10, 10}, {0, 10}},
        1.5f,
-       {{-2.6516504f, -2.6516504f}, {12.6516504f, -2.6516504f}, {12.6516504f, 12.6516504f}, {-2.6516504f, 12.6516504f}}},
+       {{-2.6516504f, -2.6516504f},
+        {12.6516504f, -2.6516504f},
+        {12.6516504f, 12.6516504f},
+        {-2.6516504f, 12.6516504f}}},
       {"square wound the other way",
        {{0, 10}, {10, 10}, {10, 0}, {0, 0}},
        1.5f,
-       {{-2.6516504f, 12.6516504f}, {12.6516504f, 12.6516504f}, {12.6516504f, -2.6516504f}, {-2.6516504f, -2.6516504f}}},
+       {{-2.6516504f, 12.6516504f},
+        {12.6516504f, 12.6516504f},
+        {12.6516504f, -2.6516504f},
+        {-2.6516504f, -2.6516504f}}},
       {"empty", {}, 1.5f, {}},
       {"one point", {{3, 3}}, 1.5f, {{3, 3}}},
       {"coincident", {{3, 3}, {3, 3}, {3, 3}}, 1.5f, {{3, 3}, {3, 3}, {3, 3}}},
@@ -175,8 +182,8 @@ TEST(BoxScore, MeansOverTheInterior) {
   std::vector<float> wide(4 * 6, 100.0f);
   for (std::size_t r = 0; r < 4; ++r)
     for (std::size_t c = 0; c < 4; ++c) wide[r * 6 + c] = g.values[r * 4 + c];
-  EXPECT_FLOAT_EQ(geo::box_score(ProbabilityMap{wide.data(), 4, 4, 6}, std::vector<Point>{{0, 0}, {9, 0}, {9, 4}, {0, 4}}),
-                  7.5f);
+  EXPECT_FLOAT_EQ(
+      geo::box_score(ProbabilityMap{wide.data(), 4, 4, 6}, std::vector<Point>{{0, 0}, {9, 0}, {9, 4}, {0, 4}}), 7.5f);
 }
 
 TEST(BoxScore, ParallelRowsGiveTheSerialSum) {

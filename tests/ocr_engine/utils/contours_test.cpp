@@ -16,8 +16,8 @@ using vorn_ocr::utils::PixelPoint;
 
 // Builds an image from rows of '#' (foreground) and '.' (background).
 GrayImage picture(const std::vector<std::string>& rows) {
-  GrayImage image{static_cast<std::uint32_t>(rows.empty() ? 0 : rows[0].size()), static_cast<std::uint32_t>(rows.size()),
-                  {}};
+  GrayImage image{
+      static_cast<std::uint32_t>(rows.empty() ? 0 : rows[0].size()), static_cast<std::uint32_t>(rows.size()), {}};
   for (const auto& row : rows)
     for (const char c : row) image.pixels.push_back(c == '#' ? 255 : 0);
   return image;
@@ -92,7 +92,7 @@ TEST(FindContours, HoleBordersFollowTheirOuterBorderInScanOrder) {
   EXPECT_EQ(contours[0][0], (PixelPoint{0, 0}));  // outer border of the ring
   EXPECT_EQ(contours[0].size(), 16u);
   EXPECT_EQ(contours[1][0], (PixelPoint{0, 1}));  // its hole, met in row 1
-  EXPECT_EQ(contours[1].size(), 12u);  // cuts the ring's corners diagonally
+  EXPECT_EQ(contours[1].size(), 12u);             // cuts the ring's corners diagonally
   EXPECT_EQ(contours[2], (Contour{{2, 2}}));      // the dot inside the hole
   EXPECT_EQ(contours[3][0], (PixelPoint{7, 2}));  // the block to the right
   EXPECT_EQ(contours[3].size(), 4u);

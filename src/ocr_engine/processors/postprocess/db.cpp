@@ -31,10 +31,10 @@ OcrResult<DBOutput> DBPostProcess::process(const ArrayView4& maps, std::span<con
   const ContourRules rules{box_thresh_override.value_or(box_thresh), unclip_ratio_override.value_or(unclip_ratio),
                            min_size, score_on_contour};
   if (!shapes.empty() && (maps.dim(1) == 0 || maps.dim(0) < shapes.size())) {
-    return std::unexpected(VORNOCRError::tensor_operation(
-        "db_postprocess", {shapes.size(), 1}, {maps.dim(0), maps.dim(1)},
-        "Detection output holds fewer probability maps than images",
-        "Output tensor has fewer batch entries or channels than shape records"));
+    return std::unexpected(
+        VORNOCRError::tensor_operation("db_postprocess", {shapes.size(), 1}, {maps.dim(0), maps.dim(1)},
+                                       "Detection output holds fewer probability maps than images",
+                                       "Output tensor has fewer batch entries or channels than shape records"));
   }
 
   DBOutput out;

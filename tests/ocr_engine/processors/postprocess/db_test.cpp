@@ -62,10 +62,9 @@ TEST(DBPostProcess, WorkedExampleOfOneBlock) {
   const DBOutput out = run(DBPostProcess{}, maps, {{32, 32, 1, 1}});
   ASSERT_EQ(out.boxes.size(), 1u);
   ASSERT_EQ(out.boxes[0].size(), 1u);
-  expect_box_near(out.boxes[0][0], {{7.9230766f, 7.9850883f},
-                                    {21.076923f, 7.9850883f},
-                                    {21.076923f, 16.014912f},
-                                    {7.9230766f, 16.014912f}});
+  expect_box_near(
+      out.boxes[0][0],
+      {{7.9230766f, 7.9850883f}, {21.076923f, 7.9850883f}, {21.076923f, 16.014912f}, {7.9230766f, 16.014912f}});
   ASSERT_EQ(out.scores[0].size(), 1u);
   EXPECT_NEAR(out.scores[0][0], 0.9f, 1e-6f);
 }
@@ -139,7 +138,8 @@ TEST(DBPostProcess, EmptyMapsKeepOneEntryPerImage) {
   Map blank(32, 32, 0.3f);
   Map text(32, 32);
   text.fill(4, 4, 20, 12, 0.9f);
-  const DBOutput out = run(DBPostProcess{}, tensor({blank, text, blank}), {{32, 32, 1, 1}, {32, 32, 1, 1}, {32, 32, 1, 1}});
+  const DBOutput out =
+      run(DBPostProcess{}, tensor({blank, text, blank}), {{32, 32, 1, 1}, {32, 32, 1, 1}, {32, 32, 1, 1}});
   ASSERT_EQ(out.boxes.size(), 3u);
   ASSERT_EQ(out.scores.size(), 3u);
   EXPECT_TRUE(out.boxes[0].empty());

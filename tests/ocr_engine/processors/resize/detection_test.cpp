@@ -17,7 +17,8 @@ using vorn_ocr::processors::ShapeRecord;
 constexpr const char* kTarget = "vorn_ocr::processors::resize::detection";
 
 void expect_record_near(const ShapeRecord& actual, const ShapeRecord& expected, const std::string& label) {
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-6f * std::max(1.0f, expected[i])) << label << " [" << i << "]";
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(actual[i], expected[i], 1e-6f * std::max(1.0f, expected[i])) << label << " [" << i << "]";
 }
 
 TEST(DetectionResize, SizesRatiosAndCapWarning) {
@@ -33,12 +34,24 @@ TEST(DetectionResize, SizesRatiosAndCapWarning) {
       {1920, 1080, LimitType::Max, 1600, 6000, {1600, 896}, {1080, 1920, 0.8296296f, 0.8333333f}, ""},
       {640, 480, LimitType::Max, 960, 4000, {640, 480}, {480, 640, 1, 1}, ""},
       {1200, 40, LimitType::Max, 1600, 6000, {1216, 32}, {40, 1200, 0.8f, 1.0133333f}, ""},
-      {100, 10, LimitType::Min, 736, 4000, {4000, 416}, {10, 100, 41.6f, 40},
+      {100,
+       10,
+       LimitType::Min,
+       736,
+       4000,
+       {4000, 416},
+       {10, 100, 41.6f, 40},
        "Resized image size (736x7360) exceeds max_side_limit of 4000. Resizing to fit within limit."},
       {20, 10, LimitType::Min, 736, 4000, {736, 736}, {10, 20, 23, 23}, ""},
       {2000, 100, LimitType::Min, 64, 8000, {2016, 96}, {100, 2000, 0.96f, 1.008f}, ""},
       {6000, 3000, LimitType::ResizeLong, 960, 4000, {960, 480}, {3000, 6000, 0.16f, 0.16f}, ""},
-      {7000, 7000, LimitType::Max, 8000, 6000, {6016, 6016}, {7000, 7000, 0.8594286f, 0.8594286f},
+      {7000,
+       7000,
+       LimitType::Max,
+       8000,
+       6000,
+       {6016, 6016},
+       {7000, 7000, 0.8594286f, 0.8594286f},
        "Resized image size (7000x7000) exceeds max_side_limit of 6000. Resizing to fit within limit."},
       // ResizeLong also scales up.
       {100, 50, LimitType::ResizeLong, 320, 4000, {320, 160}, {50, 100, 3.2f, 3.2f}, ""},
@@ -67,8 +80,8 @@ TEST(DetectionResize, SmallImagesArePaddedIntoTheTopLeftCorner) {
     std::uint32_t w, h;
     CanvasSize canvas;
   };
-  for (const auto& c : {Case{100, 10, {100, 10}}, Case{20, 10, {32, 32}}, Case{40, 20, {40, 32}},
-                        Case{0, 0, {32, 32}}, Case{31, 32, {32, 32}}, Case{32, 32, {32, 32}}}) {
+  for (const auto& c : {Case{100, 10, {100, 10}}, Case{20, 10, {32, 32}}, Case{40, 20, {40, 32}}, Case{0, 0, {32, 32}},
+                        Case{31, 32, {32, 32}}, Case{32, 32, {32, 32}}}) {
     EXPECT_EQ(vorn_ocr::processors::detection_canvas_size(c.w, c.h), c.canvas) << c.w << "x" << c.h;
   }
 
