@@ -1,0 +1,63 @@
+// The adapter over the real engine and the models in resources/.
+#include "core/ocr/vornocr_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/test_data.hpp"
+#include "core/ocr/vorn_ocr.hpp"
+
+namespace ulmaren_lib::core::ocr::vorn_ocr {
+namespace {
+
+TEST(VornocrEngine, RecognizesTheLinesOfAFrame) {
+  const std::vector<test_support::TextLine> lines = {
+      {"Hello World", 20, 50, 32},
+      {"Open file 2024", 260, 130, 30},
+  };
+  const auto rendered = test_support::render_text(560, 170, lines);
+  const CapturedFrame frame{test_support::to_rgba(rendered.image), rendered.image.width(), rendered.image.height()};
+
+  OcrEngineMap engines(vornocr_engine_factory());
+  const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
+  ASSERT_TRUE(boxes) << boxes.error().chain_text();
+  ASSERT_EQ(boxes->size(), lines.size());
+  EXPECT_EQ(engines.size(), 1u);
+
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].text);
+    const test_support::InkBox& ink = rendered.ink[i];
+    // Matched by position: the box whose centre lies in the line's ink.
+    const auto found = std::ranges::find_if(*boxes, [&](const OcrBox& box) {
+      const int cx = box.x + box.w / 2;
+      const int cy = box.y + box.h / 2;
+      return cx >= ink.x0 && cx <= ink.x1 && cy >= ink.y0 && cy <= ink.y1;
+    });
+    ASSERT_NE(found, boxes->end());
+    // The Chinese recognition model drops most spaces between Latin words.
+    std::string expected = lines[i].text;
+    std::erase(expected, ' ');
+    std::string text = found->text;
+    std::erase(text, ' ');
+    EXPECT_EQ(text, expected);
+    // Detection boxes hug the ink; a pixel or two of antialiased edge may fall outside.
+    EXPECT_LE(found->x, ink.x0 + 3);
+    EXPECT_LE(found->y, ink.y0 + 3);
+    EXPECT_GE(found->x + found->w, ink.x1 - 3);
+    EXPECT_GE(found->y + found->h, ink.y1 - 3);
+  }
+}
+
+TEST(VornocrEngine, BuildErrorsCarryTheEngineText) {
+  OcrEngineConfig config = engine_config("/nonexistent/det.onnx", "/nonexistent/rec.onnx", "/nonexistent/keys.txt",
+                                         false);
+  const auto engine = build_vornocr_engine(config);
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error().message(), "configuration: model path does not exist: /nonexistent/det.onnx");
+}
+
+}  // namespace
+}  // namespace ulmaren_lib::core::ocr::vorn_ocr
