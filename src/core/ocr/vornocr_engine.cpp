@@ -40,7 +40,7 @@ AppResult<SharedOcrEngine> build_vornocr_engine(const OcrEngineConfig& config) {
   }
   builder = std::move(builder).text_det_limit_side_len(config.limit_side_len).text_det_max_side_limit(
       config.max_side_limit);
-  auto engine = ::vorn_ocr::build(std::move(builder));
+  auto engine = std::move(builder).build();
   if (!engine) return app_error(engine.error().message());
   return std::make_shared<const VornocrEngine>(std::move(*engine));
 }

@@ -1,5 +1,7 @@
 #include "core/pipeline/pipeline.hpp"
 
+#include "core/ocr/vornocr_engine.hpp"
+
 #include <array>
 #include <exception>
 #include <utility>
@@ -61,6 +63,9 @@ bool env_flag(const char* name) {
   }
   return false;
 }
+
+Pipeline::Pipeline(std::filesystem::path models_dir)
+    : Pipeline(std::move(models_dir), ocr::vorn_ocr::vornocr_engine_factory()) {}
 
 Pipeline::Pipeline(std::filesystem::path models_dir, ocr::vorn_ocr::OcrEngineFactory engine_factory)
     : pipeline_cache_(std::make_shared<PipelineCache>()),

@@ -58,7 +58,9 @@ class Pipeline {
   static constexpr std::size_t kTranslateCacheCapacity = 10'000;
   static constexpr std::chrono::seconds kTranslateCacheTimeToLive{3600};
 
-  // Empty caches and engine map; engines are built through `engine_factory` on first use.
+  // Empty caches and engine map; OCR engines are built from the models in `models_dir` on first use.
+  explicit Pipeline(std::filesystem::path models_dir);
+  // The same with another way of building engines (tests).
   Pipeline(std::filesystem::path models_dir, ocr::vorn_ocr::OcrEngineFactory engine_factory);
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;

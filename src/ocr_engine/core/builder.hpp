@@ -15,6 +15,14 @@ namespace vorn_ocr::core {
 // returns 1.
 [[nodiscard]] std::uint32_t validate_positive_limit(std::uint32_t value, std::string_view name);
 
+}  // namespace vorn_ocr::core
+
+namespace vorn_ocr::pipeline::vornocr {
+class VORNOCR;
+}  // namespace vorn_ocr::pipeline::vornocr
+
+namespace vorn_ocr::core {
+
 class VORNOCRBuilder {
  public:
   VORNOCRBuilder(std::filesystem::path text_detection_model, std::filesystem::path text_recognition_model,
@@ -24,6 +32,10 @@ class VORNOCRBuilder {
   [[nodiscard]] VORNOCRBuilder text_det_limit_side_len(std::uint32_t value) &&;
   [[nodiscard]] VORNOCRBuilder text_det_max_side_limit(std::uint32_t value) &&;
   [[nodiscard]] VORNOCRBuilder text_det_limit_type(LimitType value) &&;
+
+  // Hands the whole configuration, unchanged, to engine construction; the only step that can fail.
+  // Defined with the engine.
+  [[nodiscard]] OcrResult<pipeline::vornocr::VORNOCR> build() &&;
 
   [[nodiscard]] const VORNOCRConfig& config() const& noexcept { return config_; }
   [[nodiscard]] VORNOCRConfig into_config() && noexcept { return std::move(config_); }
