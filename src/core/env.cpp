@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace ulmaren_lib::core::env {
 namespace {
@@ -23,7 +23,7 @@ std::optional<std::string> var(const char* name) {
     if (raw == nullptr) return std::nullopt;
     value = raw;
   }
-  if (!utf8::is_valid(value)) return std::nullopt;
+  if (!base::utf8::is_valid(value)) return std::nullopt;
   return value;
 }
 

@@ -8,7 +8,7 @@
 #include "core/env.hpp"
 #include "core/http/client.hpp"
 #include "core/http/status.hpp"
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #ifndef ULMAREN_DEFAULT_TRANSLATION_URL
 #error "ULMAREN_DEFAULT_TRANSLATION_URL must come from the build"
@@ -191,10 +191,10 @@ std::uint64_t parse_timeout_seconds(const std::optional<std::string>& value) noe
 }
 
 std::string body_preview(std::string_view body, std::size_t max_bytes) {
-  if (!utf8::is_valid(body)) return "<non-utf8 body>";
-  const std::string_view trimmed = utf8::trim_white_space(body);
+  if (!base::utf8::is_valid(body)) return "<non-utf8 body>";
+  const std::string_view trimmed = base::utf8::trim_white_space(body);
   if (trimmed.size() <= max_bytes) return std::string(trimmed);
-  std::string preview(utf8::prefix_at_boundary(trimmed, max_bytes));
+  std::string preview(base::utf8::prefix_at_boundary(trimmed, max_bytes));
   preview += "\xE2\x80\xA6";  // …
   return preview;
 }

@@ -13,6 +13,7 @@
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
+#include "base/utf8.hpp"
 
 namespace ulmaren_lib::core::ocr::vorn_ocr {
 
@@ -31,60 +32,8 @@ bool contains(const std::array<std::string_view, N>& codes, std::string_view cod
   return std::ranges::find(codes, code) != codes.end();
 }
 
-// The UTF-8 sequence at the start of `bytes`: its length and whether it is well formed. An ill-formed
-// one spans its maximal valid prefix (at least one byte), which becomes one replacement character.
-struct Utf8Sequence {
-  std::size_t length;
-  bool valid;
-};
-
-Utf8Sequence next_utf8_sequence(std::string_view bytes) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80U) return {1, true};
-  std::size_t needed = 0;
-  unsigned char second_low = 0x80U;
-  unsigned char second_high = 0xBFU;
-  if (lead >= 0xC2U && lead <= 0xDFU) {
-    needed = 2;
-  } else if (lead >= 0xE0U && lead <= 0xEFU) {
-    needed = 3;
-    if (lead == 0xE0U) second_low = 0xA0U;   // no overlong forms
-    if (lead == 0xEDU) second_high = 0x9FU;  // no surrogates
-  } else if (lead >= 0xF0U && lead <= 0xF4U) {
-    needed = 4;
-    if (lead == 0xF0U) second_low = 0x90U;   // no overlong forms
-    if (lead == 0xF4U) second_high = 0x8FU;  // nothing above U+10FFFF
-  } else {
-    return {1, false};
-  }
-  std::size_t length = 1;
-  while (length < needed && length < bytes.size()) {
-    const unsigned char next = byte(length);
-    const bool fits = length == 1 ? next >= second_low && next <= second_high : (next & 0xC0U) == 0x80U;
-    if (!fits) break;
-    ++length;
-  }
-  return {length, length == needed};
-}
-
 // A path as UTF-8 text; ill-formed sequences become U+FFFD.
-std::string path_text(const std::filesystem::path& path) {
-  const std::string& native = path.native();
-  std::string text;
-  text.reserve(native.size());
-  std::string_view rest = native;
-  while (!rest.empty()) {
-    const Utf8Sequence sequence = next_utf8_sequence(rest);
-    if (sequence.valid) {
-      text.append(rest.substr(0, sequence.length));
-    } else {
-      text += "\xEF\xBF\xBD";
-    }
-    rest.remove_prefix(sequence.length);
-  }
-  return text;
-}
+std::string path_text(const std::filesystem::path& path) { return base::utf8::to_lossy(path.native()); }
 
 // Only for the log line: the answer decides nothing.
 bool path_exists(const std::filesystem::path& path) noexcept {

@@ -3,52 +3,19 @@
 #include <string_view>
 
 #include "base/expected.hpp"
+#include "base/utf8.hpp"
 #include "ocr_engine/core/inference/ort_infer.hpp"
 #include "ocr_engine/core/inference/ort_infer_config.hpp"
 
 namespace vorn_ocr::core::inference {
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (extra >= text.size() - i) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      code = (code << 6) | (c & 0x3F);
-    }
-    constexpr std::array<std::uint32_t, 4> kMinimum{0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string default_model_name(const std::filesystem::path& model_path) {
   if (!model_path.has_filename()) return "unknown_model";
   const std::string stem = model_path.stem().string();
-  if (stem.empty() || !is_valid_utf8(stem)) return "unknown_model";
+  if (stem.empty() || !base::utf8::is_valid(stem)) return "unknown_model";
   return stem;
 }
 

@@ -20,10 +20,4 @@ namespace vorn_ocr::pipeline::vornocr {
 // when the file cannot be read or is not UTF-8.
 [[nodiscard]] OcrResult<std::vector<std::string>> load_character_dict(const std::filesystem::path& path);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
-
-// `text` with every maximal ill-formed UTF-8 subpart replaced by U+FFFD.
-[[nodiscard]] std::string utf8_lossy(std::string_view text);
-
 }  // namespace vorn_ocr::pipeline::vornocr

@@ -7,6 +7,7 @@
 #include "base/expected.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "ocr_engine/domain/orientation.hpp"
 #include "ocr_engine/pipeline/stages/cropping.hpp"
 #include "ocr_engine/pipeline/stages/orientation.hpp"
@@ -85,7 +86,7 @@ stages::RecognitionStageConfig recognition_config(const VORNOCR& engine) {
 
 SharedText name_text(const std::optional<std::string>& name) {
   if (!name) return memory_name();
-  return std::make_shared<const std::string>(utf8_lossy(*name));
+  return std::make_shared<const std::string>(base::utf8::to_lossy(*name));
 }
 
 }  // namespace
@@ -190,7 +191,7 @@ OcrResult<VORNOCRResult> continue_from_detection(const VORNOCR& engine, Precompu
 
   result.text_regions = std::move(regions);
   result.orientation_angle = detection.orientation_angle;
-  result.input_path = std::make_shared<const std::string>(utf8_lossy(detection.input_path));
+  result.input_path = std::make_shared<const std::string>(base::utf8::to_lossy(detection.input_path));
   result.input_img = std::move(detection.input_img);
   result.index = detection.index;
   result.rectified_img = std::move(detection.rectified_img);

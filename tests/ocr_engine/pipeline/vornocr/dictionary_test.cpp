@@ -1,6 +1,8 @@
 #include "ocr_engine/pipeline/vornocr/dictionary.hpp"
 
 #include <gtest/gtest.h>
+
+#include "base/utf8.hpp"
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,11 +78,11 @@ TEST_F(DictionaryFile, UnreadableFilesAreConfigurationErrors) {
 }
 
 TEST(Utf8Lossy, ReplacesEachIllFormedSubpart) {
-  EXPECT_EQ(utf8_lossy("ok"), "ok");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xE4\xB8"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
-  EXPECT_TRUE(is_valid_utf8("\xE4\xB8\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_EQ(base::utf8::to_lossy("ok"), "ok");
+  EXPECT_EQ(base::utf8::to_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(base::utf8::to_lossy("\xE4\xB8"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
+  EXPECT_TRUE(base::utf8::is_valid("\xE4\xB8\x80"));
+  EXPECT_FALSE(base::utf8::is_valid("\xED\xA0\x80"));  // surrogate
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #pragma once
-// UTF-8 checks shared by the environment reader and the response previews.
+// UTF-8 helpers: strict validation, lossy conversion, trimming and cutting at character boundaries.
+#include <cstddef>
+#include <string>
 #include <string_view>
 
-namespace ulmaren_lib::core::utf8 {
+namespace base::utf8 {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool is_valid(std::string_view bytes) noexcept;
+
+// `bytes` with every ill-formed sequence (its maximal valid prefix, at least one byte) replaced by
+// U+FFFD.
+[[nodiscard]] std::string to_lossy(std::string_view bytes);
 
 // Removes leading and trailing Unicode White_Space characters. `text` must be valid UTF-8.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
@@ -14,4 +20,4 @@ namespace ulmaren_lib::core::utf8 {
 // boundary.
 [[nodiscard]] std::string_view prefix_at_boundary(std::string_view text, std::size_t max_bytes) noexcept;
 
-}  // namespace ulmaren_lib::core::utf8
+}  // namespace base::utf8
