@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,25 +133,41 @@ TrayConfig tray_config() {
   return TrayConfig{context.default_window_icon, "Quit"};
 }
 
-TEST(TrayEndToEnd, XEmbedIconReportsLeftPressAndReleaseAndQuitEndsTheLoop) {
+enum class TrayStarts : std::uint8_t { BeforeTheIcon, AfterTheIcon };
+
+// One left click on the icon gives a press and a release; a right click opens the menu, whose one item
+// ends the event loop with code 0.
+void check_clicks_and_quit(TrayStarts order) {
   ASSERT_FALSE(xembed_tray_running()) << "another system tray is running";
-  XEmbedTray tray;
-  ASSERT_GT(tray.pid, 0) << "trayer could not be started";
-  ASSERT_TRUE(wait_until(xembed_tray_running, 10s)) << "trayer did not take the system-tray selection";
+  std::optional<XEmbedTray> tray;
+  const auto start_tray = [&] {
+    tray.emplace();
+    ASSERT_GT(tray->pid, 0) << "trayer could not be started";
+    ASSERT_TRUE(wait_until(xembed_tray_running, 10s)) << "trayer did not take the system-tray selection";
+  };
+  if (order == TrayStarts::BeforeTheIcon) {
+    start_tray();
+    if (testing::Test::HasFatalFailure()) return;
+  }
 
   base::log::ScopedCapture log("platform=info");
   RecordedEvents recorded;
   const int code = run_shell([&](App& app) {
     auto built = app.build_tray(tray_config(), [&](const TrayEvent& e) { recorded.add(e); });
     ASSERT_TRUE(built) << built.error().message;
+    if (order == TrayStarts::AfterTheIcon) {
+      start_tray();
+      if (testing::Test::HasFatalFailure()) return app.exit(2);
+    }
 
     // The icon's own window, embedded in the tray.
-    const std::string find = "xdotool search --onlyvisible --classname '^" + app.context().identity.identifier + "$'";
+    // (xdotool may list a window twice while it is being reparented.)
+    const std::string find = "xdotool search --onlyvisible --classname '^" + app.context().identity.identifier + "$' | sort -u";
     std::string icon;
     ASSERT_TRUE(wait_until([&] { return !(icon = command_output(find)).empty(); }, 10s))
         << "the tray icon window never appeared";
-    icon = icon.substr(0, icon.find('\n'));
-    std::printf("tray icon window: %s\n", icon.c_str());
+    ASSERT_EQ(icon.find('\n'), std::string::npos) << "more than one tray icon: " << icon;
+    std::this_thread::sleep_for(200ms);  // the tray maps the icon where it places it
 
     // One left click: a press and a release, both reported, in that order.
     EXPECT_EQ(std::system(("xdotool mousemove --window " + icon + " 8 8 click 1").c_str()), 0);
@@ -170,7 +187,17 @@ TEST(TrayEndToEnd, XEmbedIconReportsLeftPressAndReleaseAndQuitEndsTheLoop) {
     EXPECT_EQ(std::system("xdotool key Down Return"), 0);
   });
   EXPECT_EQ(code, 0) << "choosing Quit in the tray menu did not end the event loop";
-  EXPECT_EQ(log.count(base::log::Level::Info, kNoLeftClicks), 0u);
+  const std::size_t said_unavailable = order == TrayStarts::AfterTheIcon ? 1 : 0;
+  EXPECT_EQ(log.count(base::log::Level::Info, kNoLeftClicks), said_unavailable);
+  EXPECT_EQ(log.count(base::log::Level::Info, "moved to the XEmbed system tray"), said_unavailable);
+}
+
+TEST(TrayEndToEnd, XEmbedIconReportsLeftPressAndReleaseAndQuitEndsTheLoop) {
+  check_clicks_and_quit(TrayStarts::BeforeTheIcon);
+}
+
+TEST(TrayEndToEnd, IconMovesToAnXEmbedTrayThatStartsLater) {
+  check_clicks_and_quit(TrayStarts::AfterTheIcon);
 }
 
 TEST(TrayEndToEnd, WithoutXEmbedTrayTheIndicatorStandsInAndSaysSoOnce) {

@@ -69,13 +69,20 @@ std::optional<MouseButton> mouse_button(guint button) {
 
 }  // namespace
 
+namespace {
+
+Atom tray_selection(Display* dpy) {
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
+  return XInternAtom(dpy, name.c_str(), False);
+}
+
+}  // namespace
+
 bool xembed_tray_present() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
   Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
-  const Atom selection = XInternAtom(dpy, name.c_str(), False);
-  return XGetSelectionOwner(dpy, selection) != 0;
+  return XGetSelectionOwner(dpy, tray_selection(dpy)) != 0;
 }
 
 struct Tray::Impl {
@@ -86,8 +93,14 @@ struct Tray::Impl {
   GtkStatusIcon* status_icon = nullptr;
   AppIndicator* indicator = nullptr;
   std::string icon_folder;
+  std::string identifier;
+  PixbufPtr pixbuf;
+  bool watching = false;
+  guint switch_source = 0;
 
   ~Impl() {
+    stop_watching();
+    if (switch_source) g_source_remove(switch_source);
     if (status_icon) {
       g_signal_handlers_disconnect_by_data(status_icon, this);
       gtk_status_icon_set_visible(status_icon, FALSE);
@@ -106,6 +119,57 @@ struct Tray::Impl {
 
   void deliver(const TrayEvent& event) const {
     if (handler) handler(event);
+  }
+
+  // A tray that starts after us (a panel started later in the same session) announces itself with a
+  // MANAGER message on the root window: the icon then moves there, where its clicks can be seen.
+  void watch_for_xembed_tray() {
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_STRUCTURE_MASK));
+    gdk_window_add_filter(root, manager_filter, this);
+    watching = true;
+  }
+
+  void stop_watching() {
+    if (!watching) return;
+    gdk_window_remove_filter(gdk_get_default_root_window(), manager_filter, this);
+    watching = false;
+  }
+
+  static GdkFilterReturn manager_filter(GdkXEvent* raw, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const XEvent* xevent = static_cast<XEvent*>(raw);
+    if (xevent->type != ClientMessage || self->switch_source) return GDK_FILTER_CONTINUE;
+    Display* dpy = xevent->xclient.display;
+    if (xevent->xclient.message_type != XInternAtom(dpy, "MANAGER", False) ||
+        static_cast<Atom>(xevent->xclient.data.l[1]) != tray_selection(dpy))
+      return GDK_FILTER_CONTINUE;
+    // Not from inside the filter: the indicator's teardown may run GDK code of its own.
+    self->switch_source = g_idle_add(
+        [](gpointer impl_data) -> gboolean {
+          auto* impl = static_cast<Impl*>(impl_data);
+          impl->switch_source = 0;
+          impl->move_to_xembed_tray();
+          return G_SOURCE_REMOVE;
+        },
+        self);
+    return GDK_FILTER_CONTINUE;
+  }
+
+  void move_to_xembed_tray() {
+    if (kind == Kind::XEmbed) return;
+    stop_watching();
+    if (indicator) {
+      app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator);
+      indicator = nullptr;
+    }
+    if (auto built = build_status_icon(); !built) {
+      LOG_WARN(kTarget, "cannot move the tray icon to the XEmbed system tray",
+               {base::log::field("error", built.error().message)});
+      return;
+    }
+    LOG_INFO(kTarget, "the tray icon moved to the XEmbed system tray; left clicks are available");
   }
 
   static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
@@ -143,12 +207,12 @@ struct Tray::Impl {
     return {};
   }
 
-  Result<void> build_status_icon(GdkPixbuf* pixbuf, const std::string& identifier) {
+  Result<void> build_status_icon() {
     // Hidden until named: the name becomes the icon window's class, which trays may sort by.
     status_icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, nullptr));
     if (!status_icon) return error("cannot create the tray icon");
     gtk_status_icon_set_name(status_icon, identifier.c_str());
-    gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
+    gtk_status_icon_set_from_pixbuf(status_icon, pixbuf.get());
     g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_popup_menu), this);
@@ -157,13 +221,13 @@ struct Tray::Impl {
     return {};
   }
 
-  Result<void> build_indicator(GdkPixbuf* pixbuf, const std::string& identifier) {
+  Result<void> build_indicator() {
     auto folder = make_icon_folder();
     if (!folder) return std::unexpected(folder.error());
     icon_folder = *folder;
     GError* raw = nullptr;
     const std::string file = icon_folder + "/ulmaren-tray.png";
-    if (!gdk_pixbuf_save(pixbuf, file.c_str(), "png", &raw, nullptr)) {
+    if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw, nullptr)) {
       GErrorPtr e(raw);
       return error(std::string("cannot write the tray icon: ") + (e ? e->message : "unknown error"));
     }
@@ -191,12 +255,18 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, const std::
   auto impl = std::make_unique<Impl>();
   impl->on_quit = std::move(on_quit);
   impl->handler = std::move(handler);
+  impl->identifier = identifier;
+  impl->pixbuf = std::move(*pixbuf);
   if (auto built = impl->build_menu(config.quit_text); !built) return std::unexpected(built.error());
   // Only an XEmbed icon sees its own clicks; both kinds at once would show two icons where a desktop
   // offers both hosts.
-  auto built = xembed_tray_present() ? impl->build_status_icon(pixbuf->get(), identifier)
-                                     : impl->build_indicator(pixbuf->get(), identifier);
+  auto built = xembed_tray_present() ? impl->build_status_icon() : impl->build_indicator();
   if (!built) return std::unexpected(built.error());
+  if (impl->kind == Kind::Indicator) {
+    impl->watch_for_xembed_tray();
+    // A tray may have come between the look and the watch.
+    if (xembed_tray_present()) impl->move_to_xembed_tray();
+  }
   return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 

@@ -2,7 +2,8 @@
 // The notification-area icon with its one-item menu. Where an XEmbed system tray runs (a manager owns
 // _NET_SYSTEM_TRAY_S<screen>), the icon is an XEmbed client: it sees its own button presses and
 // releases and reports them. Otherwise it is a status-notifier item (ayatana app-indicator), whose
-// hosts show the menu but report no click. No GTK or X11 header leaks. Main thread only.
+// hosts show the menu but report no click; it moves to an XEmbed tray that starts later. No GTK or
+// X11 header leaks. Main thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>
