@@ -2,7 +2,6 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -22,6 +21,7 @@
 #include "platform/assets.hpp"
 #include "platform/bridge.hpp"
 #include "platform/capture_geometry.hpp"
+#include "platform/gtk/tray.hpp"
 #include "platform/gtk/x11_capture.hpp"
 #include "platform/single_instance.hpp"
 
@@ -206,10 +206,7 @@ class GtkApp final : public App, public ScreenCapture {
   std::mutex handler_mutex_;
   CommandHandler commands_;
   SecondLaunchHandler second_launch_;
-  TrayHandler tray_handler_;
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* tray_menu_ = nullptr;
-  std::string tray_icon_dir_;
+  std::unique_ptr<Tray> tray_;
   struct Grab {
     Shortcut shortcut;
     int keycode = 0;
@@ -678,12 +675,7 @@ GtkApp::~GtkApp() {
                              static_cast<unsigned>(LockMask | Mod2Mask)})
         XUngrabKey(dpy, grab.keycode, grab.modifiers | extra, GDK_ROOT_WINDOW());
   }
-  if (indicator_) g_object_unref(indicator_);
-  if (tray_menu_) gtk_widget_destroy(tray_menu_);
-  if (!tray_icon_dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(tray_icon_dir_, ignored);
-  }
+  tray_.reset();
   if (web_context_) g_object_unref(web_context_);
   if (icon_) g_object_unref(icon_);
   // Let WebKit finish tearing the views down before the connection goes.
@@ -802,51 +794,10 @@ int GtkApp::run() {
 
 Result<void> GtkApp::build_tray(TrayConfig config, TrayHandler handler) {
   return call_on_main<void>([this, config = std::move(config), handler = std::move(handler)]() mutable -> Result<void> {
-    if (indicator_) return error("the tray is already built");
-    if (config.icon.width == 0 || config.icon.rgba.size() != std::size_t{config.icon.width} * config.icon.height * 4)
-      return error("tray icon pixels do not match its size");
-    // The indicator takes an icon by file name: write the pixels as PNG into a private folder.
-    char dir_template[] = "/tmp/ulmaren-tray-XXXXXX";
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-      std::string candidate = std::string(runtime) + "/ulmaren-tray-XXXXXX";
-      if (candidate.size() < 200) {
-        static thread_local char buffer[256];
-        std::snprintf(buffer, sizeof buffer, "%s", candidate.c_str());
-        if (::mkdtemp(buffer)) tray_icon_dir_ = buffer;
-      }
-    }
-    if (tray_icon_dir_.empty()) {
-      if (!::mkdtemp(dir_template)) return error(std::string("cannot create the tray icon folder: ") + std::strerror(errno));
-      tray_icon_dir_ = dir_template;
-    }
-    GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(config.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                   static_cast<int>(config.icon.width),
-                                                   static_cast<int>(config.icon.height),
-                                                   static_cast<int>(config.icon.width * 4), nullptr, nullptr);
-    GError* raw = nullptr;
-    const std::string file = tray_icon_dir_ + "/ulmaren-tray.png";
-    const bool saved = gdk_pixbuf_save(borrowed, file.c_str(), "png", &raw, nullptr);
-    g_object_unref(borrowed);
-    if (!saved) {
-      GErrorPtr e(raw);
-      return error(std::string("cannot write the tray icon: ") + (e ? e->message : "unknown error"));
-    }
-    tray_menu_ = gtk_menu_new();
-    g_object_ref_sink(tray_menu_);
-    GtkWidget* quit = gtk_menu_item_new_with_label(config.quit_text.c_str());
-    g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) { static_cast<GtkApp*>(self)->exit(0); }),
-                     this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu_), quit);
-    gtk_widget_show_all(tray_menu_);
-    indicator_ = app_indicator_new_with_path(context_.identity.identifier.c_str(), "ulmaren-tray",
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray_icon_dir_.c_str());
-    if (!indicator_) return error("cannot create the tray indicator");
-    app_indicator_set_menu(indicator_, GTK_MENU(tray_menu_));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    // FIXME: status-notifier hosts open the menu on a left click and report no click to the program,
-    // so the handler is kept but not called yet.
-    std::lock_guard lock(handler_mutex_);
-    tray_handler_ = std::move(handler);
+    if (tray_) return error("the tray is already built");
+    auto tray = Tray::create(config, context_.identity.identifier, [this] { exit(0); }, std::move(handler));
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
     return {};
   });
 }
