@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <limits>
 
 #include "base/log.hpp"
+#include "common/test_images.hpp"
 
 namespace {
 
@@ -152,16 +155,8 @@ TEST(ParseOrientationAngle, Warnings) {
 
 // A w x h image whose pixel (x, y) holds (x, y, 7).
 base::RgbImage coordinate_image(std::uint32_t width, std::uint32_t height) {
-  base::RgbImage image(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = image.pixel(x, y);
-      p[0] = static_cast<std::uint8_t>(x);
-      p[1] = static_cast<std::uint8_t>(y);
-      p[2] = 7;
-    }
-  }
-  return image;
+  return test_support::image_from(width, height,
+                                  [](std::uint32_t x, std::uint32_t y) { return std::array<std::uint32_t, 3>{x, y, 7u}; });
 }
 
 TEST(RotateDocumentImage, QuarterTurns) {

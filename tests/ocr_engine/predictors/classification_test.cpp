@@ -1,6 +1,9 @@
 #include "ocr_engine/predictors/classification.hpp"
+#include "common/test_images.hpp"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include <limits>
 
@@ -17,16 +20,8 @@ using vorn_ocr::utils::CropError;
 
 // A w x h image whose pixel (x, y) holds (x, y, 9).
 base::RgbImage coordinate_image(std::uint32_t width, std::uint32_t height) {
-  base::RgbImage image(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = image.pixel(x, y);
-      p[0] = static_cast<std::uint8_t>(x);
-      p[1] = static_cast<std::uint8_t>(y);
-      p[2] = 9;
-    }
-  }
-  return image;
+  return test_support::image_from(width, height,
+                                  [](std::uint32_t x, std::uint32_t y) { return std::array<std::uint32_t, 3>{x, y, 9u}; });
 }
 
 TEST(CropOperation, Windows) {

@@ -10,6 +10,7 @@
 #include "ocr_engine/predictors/doctr_rectifier.hpp"
 #include "ocr_engine/predictors/textline_orientation.hpp"
 #include "ocr_engine/utils/image_ops.hpp"
+#include "common/test_images.hpp"
 
 namespace {
 
@@ -31,16 +32,8 @@ std::vector<std::string> texts(const std::vector<vorn_ocr::SharedString>& shared
 }
 
 base::RgbImage gradient(std::uint32_t width, std::uint32_t height) {
-  base::RgbImage image(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = image.pixel(x, y);
-      p[0] = static_cast<std::uint8_t>(x * 7 + y);
-      p[1] = static_cast<std::uint8_t>(y * 5);
-      p[2] = static_cast<std::uint8_t>(255 - x);
-    }
-  }
-  return image;
+  return test_support::image_from(width, height,
+                                  [](std::uint32_t x, std::uint32_t y) { return std::array<std::uint32_t, 3>{x * 7 + y, y * 5, 255 - x}; });
 }
 
 TEST(DocOrientationClassifier, ConstantScores) {

@@ -1,6 +1,9 @@
 #include "ocr_engine/utils/image_ops.hpp"
+#include "common/test_images.hpp"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include <cstdint>
 #include <vector>
@@ -12,16 +15,8 @@ using vorn_ocr::utils::ResizeFilter;
 
 // An image whose pixel (x, y) is (x, y, x + y) (values modulo 256).
 RgbImage gradient(std::uint32_t width, std::uint32_t height) {
-  RgbImage image(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      auto* p = image.pixel(x, y);
-      p[0] = static_cast<std::uint8_t>(x);
-      p[1] = static_cast<std::uint8_t>(y);
-      p[2] = static_cast<std::uint8_t>(x + y);
-    }
-  }
-  return image;
+  return test_support::image_from(width, height,
+                                  [](std::uint32_t x, std::uint32_t y) { return std::array<std::uint32_t, 3>{x, y, x + y}; });
 }
 
 // One row of grey pixels.

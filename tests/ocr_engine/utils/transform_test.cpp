@@ -2,26 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <limits>
 
 #include "base/log.hpp"
+#include "common/test_images.hpp"
 
 namespace vorn_ocr::utils {
 namespace {
 
 // Every pixel distinct enough to tell copies apart: R = x, G = y, B = x ^ y.
 base::RgbImage gradient(std::uint32_t width, std::uint32_t height) {
-  base::RgbImage image(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = image.pixel(x, y);
-      p[0] = static_cast<std::uint8_t>(x);
-      p[1] = static_cast<std::uint8_t>(y);
-      p[2] = static_cast<std::uint8_t>(x ^ y);
-    }
-  }
-  return image;
+  return test_support::image_from(width, height,
+                                  [](std::uint32_t x, std::uint32_t y) { return std::array<std::uint32_t, 3>{x, y, x ^ y}; });
 }
 
 BoundingBox box(std::initializer_list<Point> points) { return BoundingBox{std::vector<Point>(points)}; }

@@ -2,21 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "base/log.hpp"
 #include "ocr_engine/utils/transform.hpp"
+#include "common/test_images.hpp"
 
 namespace vorn_ocr::pipeline::stages {
 namespace {
 
 base::RgbImage gradient(std::uint32_t width, std::uint32_t height) {
-  base::RgbImage image(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      image.pixel(x, y)[0] = static_cast<std::uint8_t>(x);
-      image.pixel(x, y)[1] = static_cast<std::uint8_t>(y);
-    }
-  }
-  return image;
+  return test_support::image_from(width, height,
+                                  [](std::uint32_t x, std::uint32_t y) { return std::array<std::uint32_t, 3>{x, y, 0u}; });
 }
 
 // Box i is an axis-parallel 10 + i wide, 8 high rectangle at (i * 5, i * 3); the odd ones are slanted.
