@@ -66,8 +66,14 @@ void BM_DetectionResize(benchmark::State& state) {
   const base::RgbImage frame = make_frame();
   const vorn_ocr::processors::DetectionResize resize;
   for (auto _ : state) {
+    // The detector is handed its frame by move; the copy that gives every iteration a frame of its
+    // own (two copies of 6 MB through a braced list) is the benchmark's cost, not the resize's.
+    state.PauseTiming();
+    std::vector<base::RgbImage> input;
+    input.push_back(frame);
+    state.ResumeTiming();
     // 1920 x 1080 with the side limit 1280 gives 1280 x 720, rounded to 1280 x 736.
-    auto out = resize.apply({frame}, 1280, vorn_ocr::LimitType::Max, 4000);
+    auto out = resize.apply(std::move(input), 1280, vorn_ocr::LimitType::Max, 4000);
     benchmark::DoNotOptimize(out.images.data());
   }
 }

@@ -1,6 +1,13 @@
 #include "ocr_engine/processors/decode.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace vorn_ocr::processors {
 namespace {
@@ -76,16 +83,82 @@ std::vector<char32_t> build_character_table(const std::optional<std::vector<std:
   return table;
 }
 
-ArgmaxScore argmax_with_score(std::span<const float> values) noexcept {
-  ArgmaxScore best;
-  if (values.empty()) return best;
-  best.value = values[0];
-  for (std::size_t i = 1; i < values.size(); ++i) {
+namespace {
+
+// The sequential rule from `best` on: a value replaces the best unless the best is strictly greater.
+void argmax_scalar(std::span<const float> values, std::size_t from, ArgmaxScore& best) noexcept {
+  for (std::size_t i = from; i < values.size(); ++i) {
     if (!(best.value > values[i])) {
       best.index = i;
       best.value = values[i];
     }
   }
+}
+
+#if defined(__SSE2__)
+
+// The largest value of a NaN-free row and the last index holding it: that index is exactly where
+// the sequential rule ends (every later value equal to the best replaces it, no smaller one does).
+// One pass finds the maximum, with two independent lanes of four so that the max chains overlap, and
+// notes any NaN; a second pass walks back from the end to the last equal value, usually a short way.
+// Returns false when the row holds a NaN, whose position decides the sequential result.
+bool argmax_without_nan(std::span<const float> values, ArgmaxScore& best) noexcept {
+  const float* v = values.data();
+  const std::size_t n = values.size();
+  const std::size_t blocks = n / 8 * 8;
+  __m128 max_a = _mm_loadu_ps(v), max_b = _mm_loadu_ps(v + 4);
+  __m128 unordered = _mm_cmpunord_ps(max_a, max_b);
+  for (std::size_t i = 8; i < blocks; i += 8) {
+    const __m128 a = _mm_loadu_ps(v + i), b = _mm_loadu_ps(v + i + 4);
+    unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(a, b));
+    max_a = _mm_max_ps(max_a, a);
+    max_b = _mm_max_ps(max_b, b);
+  }
+  alignas(16) float lanes[8];
+  _mm_store_ps(lanes, max_a);
+  _mm_store_ps(lanes + 4, max_b);
+  bool nan = _mm_movemask_ps(unordered) != 0;
+  float maximum = lanes[0];
+  for (std::size_t j = 1; j < 8; ++j) maximum = maximum > lanes[j] ? maximum : lanes[j];
+  for (std::size_t i = blocks; i < n; ++i) {
+    nan = nan || v[i] != v[i];
+    maximum = maximum > v[i] ? maximum : v[i];
+  }
+  if (nan) return false;
+
+  std::size_t i = n;
+  for (; i > blocks; --i) {
+    if (v[i - 1] == maximum) {
+      best = {i - 1, v[i - 1]};
+      return true;
+    }
+  }
+  const __m128 target = _mm_set1_ps(maximum);
+  for (; i >= 4; i -= 4) {
+    const int hits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(v + i - 4), target));
+    if (hits != 0) {
+      const std::size_t last = i - 4 + static_cast<std::size_t>(31 - __builtin_clz(static_cast<unsigned>(hits)));
+      best = {last, v[last]};
+      return true;
+    }
+  }
+  return false;  // unreachable: the maximum is one of the values
+}
+
+#endif
+
+}  // namespace
+
+ArgmaxScore argmax_with_score(std::span<const float> values) noexcept {
+  ArgmaxScore best;
+  if (values.empty()) return best;
+#if defined(__SSE2__)
+  // A recognition row has thousands of classes, and the sequential rule is one long
+  // compare-and-replace chain: long rows take the two-pass search, which gives the same answer.
+  if (values.size() >= 16 && argmax_without_nan(values, best)) return best;
+#endif
+  best = {0, values[0]};
+  argmax_scalar(values, 1, best);
   return best;
 }
 

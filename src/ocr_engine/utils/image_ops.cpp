@@ -86,22 +86,53 @@ Taps make_taps(std::uint32_t source_size, std::uint32_t target_size, ResizeFilte
   return taps;
 }
 
-// Rounds halves away from zero and clamps to a byte; not-a-number gives 0. Exact for every float.
-std::uint8_t to_byte(float value) {
-  if (!(value > 0.0f)) return 0;
-  if (value >= 255.0f) return 255;
-  const auto whole = static_cast<int>(value);
-  return static_cast<std::uint8_t>(value - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
-}
-
 // Four float lanes (GCC vector extension): R, G, B and one lane that is dropped. Each lane is one
 // multiply and one add per tap, exactly as a scalar loop would compute it.
 using Lanes = float __attribute__((vector_size(16)));
+using IntLanes = std::int32_t __attribute__((vector_size(16)));
 
-void accumulate_row(float* __restrict row, const std::uint8_t* __restrict in, std::size_t count, float w) {
-  for (std::size_t c = 0; c < count; ++c) row[c] += w * static_cast<float>(in[c]);
+// Rounds halves away from zero and clamps to a byte; not-a-number gives 0. Exact for every float:
+// after clamping to [0, 255] the fraction left by truncation is computed without rounding.
+IntLanes to_bytes(Lanes value) {
+  const Lanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lanes top = {255.0f, 255.0f, 255.0f, 255.0f};
+  const Lanes half = {0.5f, 0.5f, 0.5f, 0.5f};
+  Lanes clamped = value > zero ? value : zero;
+  clamped = clamped < top ? clamped : top;
+  const IntLanes whole = __builtin_convertvector(clamped, IntLanes);
+  const Lanes fraction = clamped - __builtin_convertvector(whole, Lanes);
+  return whole - (fraction >= half);  // a true comparison is -1
 }
 
+// The two inner loops carry nearly all of the resampler's work; on processors with AVX2 they run in
+// a second, wider build of the same code. The arithmetic is the same operation by operation
+// (-ffp-contract=off keeps multiplies and adds apart), so the results are too.
+// The vertical pass of one output row: row[c] = 0 + w0 * in0[c] + w1 * in1[c] + ..., taps in order.
+// Columns go in blocks whose sums stay in registers across all taps, instead of a trip through
+// memory per tap.
+[[gnu::target_clones("avx2", "default")]]
+void vertical_pass(float* __restrict row, const std::uint8_t* __restrict first_row, std::size_t row_bytes,
+                   std::size_t count, const float* __restrict weights, std::size_t taps) {
+  constexpr std::size_t kBlock = 32;
+  std::size_t c0 = 0;
+  for (; c0 + kBlock <= count; c0 += kBlock) {
+    float acc[kBlock] = {};
+    const std::uint8_t* in = first_row + c0;
+    for (std::size_t k = 0; k < taps; ++k, in += row_bytes) {
+      const float w = weights[k];
+      for (std::size_t j = 0; j < kBlock; ++j) acc[j] += w * static_cast<float>(in[j]);
+    }
+    for (std::size_t j = 0; j < kBlock; ++j) row[c0 + j] = acc[j];
+  }
+  for (std::size_t c = c0; c < count; ++c) {
+    float acc = 0.0f;
+    const std::uint8_t* in = first_row + c;
+    for (std::size_t k = 0; k < taps; ++k, in += row_bytes) acc += weights[k] * static_cast<float>(*in);
+    row[c] = acc;
+  }
+}
+
+[[gnu::target_clones("avx2", "default")]]
 void resample_row(const float* __restrict row, std::uint8_t* __restrict out, std::uint32_t width, const Taps& cols) {
   for (std::uint32_t x = 0; x < width; ++x) {
     Lanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -113,9 +144,10 @@ void resample_row(const float* __restrict row, std::uint8_t* __restrict out, std
       std::memcpy(&v, px, sizeof v);
       acc += cols.weights[k] * v;
     }
-    out[std::size_t{x} * 3 + 0] = to_byte(acc[0]);
-    out[std::size_t{x} * 3 + 1] = to_byte(acc[1]);
-    out[std::size_t{x} * 3 + 2] = to_byte(acc[2]);
+    const IntLanes bytes = to_bytes(acc);
+    out[std::size_t{x} * 3 + 0] = static_cast<std::uint8_t>(bytes[0]);
+    out[std::size_t{x} * 3 + 1] = static_cast<std::uint8_t>(bytes[1]);
+    out[std::size_t{x} * 3 + 2] = static_cast<std::uint8_t>(bytes[2]);
   }
 }
 
@@ -143,12 +175,9 @@ base::RgbImage resize_exact(const base::RgbImage& source, std::uint32_t width, s
     std::vector<float> mid(src_row + 1);
     for (std::size_t y = first; y < last; ++y) {
       float* __restrict row = mid.data();
-      std::fill_n(row, src_row, 0.0f);
       const std::size_t row_begin = rows.offset[y];
-      const std::size_t row_end = rows.offset[y + 1];
-      for (std::size_t k = row_begin; k < row_end; ++k) {
-        accumulate_row(row, src + (rows.first[y] + (k - row_begin)) * src_row, src_row, rows.weights[k]);
-      }
+      vertical_pass(row, src + rows.first[y] * src_row, src_row, src_row, rows.weights.data() + row_begin,
+                    rows.offset[y + 1] - row_begin);
       resample_row(row, dst + y * dst_row, width, cols);
     }
   };

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 namespace vorn_ocr::processors {
 namespace {
@@ -66,6 +69,41 @@ TEST(CTCDecoder, Argmax) {
     EXPECT_EQ(argmax_with_score(c.values).index, c.index);
   }
   EXPECT_FLOAT_EQ(argmax_with_score(std::vector<float>{0.1f, 0.7f}).value, 0.7f);
+}
+
+// Long rows take the lane-wise path: it must give the sequential rule's index and value bits for
+// ties across lanes, signed zeros, infinities, NaN anywhere and lengths that leave a scalar tail.
+TEST(CTCDecoder, ArgmaxOfLongRowsMatchesSequentialRule) {
+  const auto sequential = [](const std::vector<float>& v) {
+    ArgmaxScore best{0, v[0]};
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      if (!(best.value > v[i])) best = {i, v[i]};
+    }
+    return best;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> level(-3, 3);
+  for (const std::size_t n : {16u, 17u, 23u, 64u, 101u, 6625u}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      // Few distinct levels, so the maximum is usually tied across several lanes.
+      std::vector<float> v(n);
+      for (float& x : v) x = static_cast<float>(level(rng)) * 0.25f;
+      std::uniform_int_distribution<std::size_t> at(0, n - 1);
+      if (trial % 5 == 1) v[at(rng)] = nan;
+      if (trial % 5 == 2) v[n - 1] = nan;
+      if (trial % 5 == 3) v[at(rng)] = inf;
+      if (trial % 5 == 4) {
+        for (float& x : v) x = x > 0.0f ? -0.0f : x;
+        v[at(rng)] = 0.0f;
+      }
+      const ArgmaxScore expected = sequential(v);
+      const ArgmaxScore got = argmax_with_score(v);
+      EXPECT_EQ(got.index, expected.index) << "n=" << n << " trial=" << trial;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got.value), std::bit_cast<std::uint32_t>(expected.value));
+    }
+  }
 }
 
 TEST(CTCDecoder, MergesRepeatsAgainstRawPreviousStep) {

@@ -1,6 +1,10 @@
 #include "ocr_engine/processors/postprocess/db.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "base/numeric.hpp"
 #include "ocr_engine/processors/postprocess/db_bitmap.hpp"
@@ -9,6 +13,9 @@
 
 namespace vorn_ocr::processors {
 namespace {
+
+// From this many contours on, they are boxed on the thread pool.
+constexpr std::size_t kParallelContours = 16;
 
 // Source size of the record, and the mapping from map pixels to it. The map covers the canvas the
 // detector resized, which for small images is larger than the image itself (padded to the
@@ -50,12 +57,31 @@ OcrResult<DBOutput> DBPostProcess::process(const ArrayView4& maps, std::span<con
     if (use_dilation) mask = utils::dilate_3x3(mask);
     const std::vector<utils::Contour> contours = utils::find_contours(mask);
 
+    // Each contour is turned into a box on its own, so a page of text spreads over the thread pool;
+    // the boxes are then taken in contour order, as a serial loop would give them.
+    const std::size_t examined = std::min(contours.size(), max_candidates);
+    std::vector<std::optional<ScoredPolygon>> found(examined);
+    const auto box_contours = [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) {
+        found[k] = polygon_mode ? polygon_from_contour(map, contours[k], rules, mapping)
+                                : quad_from_contour(map, contours[k], rules, mapping);
+      }
+    };
+    bool done = false;
+    if (examined >= kParallelContours) {
+      try {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, examined, 4),
+                          [&](const tbb::blocked_range<std::size_t>& r) { box_contours(r.begin(), r.end()); });
+        done = true;
+      } catch (...) {
+        // The pool could not take the work (out of memory): do it here.
+      }
+    }
+    if (!done) box_contours(0, examined);
+
     std::vector<BoundingBox> boxes;
     std::vector<float> scores;
-    const std::size_t examined = std::min(contours.size(), max_candidates);
-    for (std::size_t k = 0; k < examined; ++k) {
-      auto polygon = polygon_mode ? polygon_from_contour(map, contours[k], rules, mapping)
-                                  : quad_from_contour(map, contours[k], rules, mapping);
+    for (std::optional<ScoredPolygon>& polygon : found) {
       if (!polygon) continue;
       boxes.push_back(BoundingBox{std::move(polygon->points)});
       scores.push_back(polygon->score);
