@@ -3,10 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "common/test_data.hpp"
+#include "ocr_engine/pipeline/vornocr/dictionary.hpp"
 #include "ocr_engine/pipeline/stages/cropping.hpp"
 #include "ocr_engine/pipeline/stages/recognition.hpp"
 #include "ocr_engine/predictors/text_rec.hpp"
@@ -21,17 +20,9 @@ struct Fixture {
   std::optional<TextRecPredictor> predictor;
 };
 
+// The dictionary as the engine loads it.
 std::vector<std::string> dictionary_lines() {
-  std::ifstream file(test_support::models_dir() / "ppocr_keys_v1.txt", std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(content, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
+  return vorn_ocr::pipeline::vornocr::load_character_dict(test_support::models_dir() / "ppocr_keys_v1.txt").value();
 }
 
 // 20 lines from 4 to 40 characters; every other box slightly slanted so that half the crops take

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "base/log.hpp"
 #include "common/test_data.hpp"
+#include "ocr_engine/pipeline/vornocr/dictionary.hpp"
 #include "ocr_engine/utils/transform.hpp"
 
 namespace vorn_ocr::predictors {
@@ -14,18 +13,9 @@ namespace {
 
 std::filesystem::path rec_model() { return test_support::models_dir() / "ch_PP-OCRv4_rec_infer.onnx"; }
 
-// The dictionary file as the engine reads it: one entry per line, LF or CR LF.
+// The dictionary as the engine loads it.
 std::vector<std::string> dictionary_lines() {
-  std::ifstream file(test_support::models_dir() / "ppocr_keys_v1.txt", std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(content, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
+  return vorn_ocr::pipeline::vornocr::load_character_dict(test_support::models_dir() / "ppocr_keys_v1.txt").value();
 }
 
 TextRecPredictorConfig config_with_dictionary() {
