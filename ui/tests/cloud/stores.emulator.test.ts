@@ -101,6 +101,7 @@ describe.skipIf(!authEmulator)("stores against the emulators", () => {
   it.skipIf(!firestoreEmulator)("merges the settings into the document and keeps its other fields", async () => {
     const cloud = connect(`merge-${Date.now()}`);
     await cloud.signInWithEmail(email, "secret-password");
+    expect(await cloud.loadSettings("nobody")).toBeNull(); // also connects this app to the emulator
     const { doc, getFirestore, setDoc, getDoc } = await import("firebase/firestore");
     const { getApps } = await import("firebase/app");
     const app = getApps().find((a) => a.name.startsWith("merge-"))!;
@@ -108,7 +109,6 @@ describe.skipIf(!authEmulator)("stores against the emulators", () => {
     await cloud.saveSettings(uid, { ...SETTINGS, emitImage: false });
     const stored = (await getDoc(doc(getFirestore(app), "users", uid))).data();
     expect(stored).toEqual({ plan: "free", settings: { ...SETTINGS, emitImage: false } });
-    expect(await cloud.loadSettings("nobody")).toBeNull();
     await cloud.signOut();
   });
 });
