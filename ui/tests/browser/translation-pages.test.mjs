@@ -114,8 +114,10 @@ describe("Scanner page", () => {
       assert.equal(drawn[0].color, "rgb(255, 255, 255)");
       await page.screenshot({ path: screenshotPath("scanner-groups"), omitBackground: true });
 
-      // Same ids, two texts changed and one box resized: the elements stay, only those refit.
+      // Same ids, two texts changed and one box resized: the elements stay, only those refit. A size
+      // planted in an unchanged box survives the update only if nothing refits that box.
       await page.$$eval(".translation-box", (els) => els.forEach((el, i) => (el.dataset.mark = String(i))));
+      await page.$eval(".translation-box:nth-child(2) .autofit-text", (e) => (e.style.fontSize = "7px"));
       const updated = GROUPS.map((g) => ({ ...g }));
       updated[0].translated_text = "Morning";
       updated[2].translated_text = "Exit through the door on the left";
@@ -128,7 +130,8 @@ describe("Scanner page", () => {
       assert.ok(after[0].size > drawn[0].size, "shorter text grows");
       assert.ok(after[2].size < 12, "longer text shrinks");
       assert.ok(after[3].size < 30 && !after[3].overflows, "smaller box refits");
-      assert.equal(after[1].size, drawn[1].size);
+      assert.equal(after[1].size, 7);
+      assert.equal(after[4].size, drawn[4].size);
 
       // A new id is a new box; a gone id goes.
       await emit(page, "update-translation-groups", [{ ...updated[1] }, { ...updated[0], id: 9 }]);

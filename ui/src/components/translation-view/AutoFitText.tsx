@@ -1,11 +1,11 @@
 // A text at the largest font size that fits its box. The search sets the size on the element and reads
-// the layout back (at most 12 forced layouts); it runs when the box is first shown, when its size
-// changes and when an input changes.
+// the layout back (12 rounds, shared with the other boxes fitted at the same time, see fitBatch); it
+// runs when the box is first shown, when its size changes and when an input changes.
 import { memo } from "preact/compat";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import { DEFAULT_TEXT_COLOR } from "./colors";
-import { fitFontSize } from "./fit";
+import { cancelFit, requestFit } from "./fitBatch";
 import "./translation-view.css";
 
 export interface AutoFitTextProps {
@@ -30,17 +30,16 @@ function AutoFitTextImpl({ text, color = DEFAULT_TEXT_COLOR, min = 6, max = 60, 
     const outer = outerRef.current;
     const inner = innerRef.current;
     if (!outer || !inner) return;
-    const width = outer.clientWidth;
-    const height = outer.clientHeight;
-    const fits = (candidate: number) => {
-      inner.style.fontSize = `${candidate}px`;
-      return inner.scrollHeight <= height && inner.scrollWidth <= width;
-    };
-    inner.style.fontSize = `${min}px`;
-    const best = fitFontSize(fits, min, max);
-    inner.style.fontSize = `${best}px`;
-    fittedSize.current = { width, height };
-    setSize(best);
+    requestFit({
+      outer,
+      inner,
+      min,
+      max,
+      done: (best, width, height) => {
+        fittedSize.current = { width, height };
+        setSize(best);
+      },
+    });
   };
 
   useLayoutEffect(() => fitRef.current(), [text, min, max, lineHeight, padding, color]);
@@ -53,7 +52,11 @@ function AutoFitTextImpl({ text, color = DEFAULT_TEXT_COLOR, min = 6, max = 60, 
       if (outer.clientWidth !== width || outer.clientHeight !== height) fitRef.current();
     });
     observer.observe(outer);
-    return () => observer.disconnect();
+    const inner = innerRef.current;
+    return () => {
+      observer.disconnect();
+      if (inner) cancelFit(inner);
+    };
   }, []);
 
   return (

@@ -20,6 +20,17 @@ function counted(fits: (size: number) => boolean) {
   return { tested, fits: (size: number) => (tested.push(size), fits(size)) };
 }
 
+/** The rule as written: exactly 12 rounds, each with a layout, also after lo passes hi. */
+function twelveRounds(fits: (size: number) => boolean, min: number, max: number) {
+  let [lo, hi, best] = [min, max, min];
+  for (let round = 0; round < 12; round++) {
+    const mid = Math.floor((lo + hi) / 2);
+    if (fits(mid)) [best, lo] = [mid, mid + 1];
+    else hi = mid - 1;
+  }
+  return best;
+}
+
 /** The answer by trying every size: the largest that fits, else the minimum. */
 function bruteForce(fits: (size: number) => boolean, min: number, max: number) {
   for (let size = max; size >= min; size--) if (fits(size)) return size;
@@ -38,11 +49,13 @@ describe("fitFontSize", () => {
     ["Wide but low", 500, 14],
     ["日本語の翻訳", 100, 30],
     ["x", 1000, 1000],
-  ])("%j in %i x %i gets the largest size that fits, in 12 layouts", (text, width, height) => {
+  ])("%j in %i x %i gets the largest size that fits, laying out each size once", (text, width, height) => {
     const model = fitsModel(text, width, height);
     const { tested, fits } = counted(model);
     expect(fitFontSize(fits, 6, 60)).toBe(bruteForce(model, 6, 60));
-    expect(tested).toHaveLength(FIT_ROUNDS);
+    expect(fitFontSize(model, 6, 60)).toBe(twelveRounds(model, 6, 60));
+    expect(new Set(tested).size).toBe(tested.length);
+    expect(tested.length).toBeLessThanOrEqual(FIT_ROUNDS);
   });
 
   it.each([
@@ -56,9 +69,19 @@ describe("fitFontSize", () => {
   ])("%s: %i px", (_name, fits, expected) => {
     const run = counted(fits);
     expect(fitFontSize(run.fits, 6, 60)).toBe(expected);
-    expect(run.tested).toHaveLength(FIT_ROUNDS);
+    expect(twelveRounds(fits, 6, 60)).toBe(expected);
+    expect(run.tested.length).toBeLessThanOrEqual(FIT_ROUNDS);
     expect(Math.min(...run.tested)).toBeGreaterThanOrEqual(5);
     expect(Math.max(...run.tested)).toBeLessThanOrEqual(60);
+  });
+
+  it("follows the twelve rounds also where fitting is not monotonic", () => {
+    // Wrapping can make a larger size fit where a smaller did not; the search then gives what its
+    // rounds give, not the largest size.
+    for (const fitting of [[6, 7, 8, 40], [33, 34, 10], [59, 5], [20, 21, 22, 50, 51]]) {
+      const fits = (s: number) => fitting.includes(s);
+      expect(fitFontSize(fits, 6, 60)).toBe(twelveRounds(fits, 6, 60));
+    }
   });
 
   it("keeps to other bounds", () => {
