@@ -159,8 +159,10 @@ TEST(FrontEndEndToEnd, FiveWindowsShowTheirPagesTransparentWhereDeclared) {
 
     auto screens = app.screen_capture().screens();
     if (screens && !screens->empty()) {
-      (void)app.get_window("Scanner")->show();
-      std::this_thread::sleep_for(300ms);
+      auto scanner = app.get_window("Scanner");
+      (void)scanner->show();
+      wait_until([&] { return scanner->is_visible().value_or(false); }, 5s);
+      std::this_thread::sleep_for(700ms);
       auto shot = app.screen_capture().capture_area(screens->front(), 0, 0, screens->front().width, screens->front().height);
       if (shot) {
         const auto path = (std::filesystem::temp_directory_path() / "ulmaren-frontend-e2e.png").string();
