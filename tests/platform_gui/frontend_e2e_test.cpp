@@ -1,6 +1,6 @@
 // The program's five windows with the real, embedded web front-end: every window shows its page (no
 // placeholder left), and the windows declared transparent show what lies below wherever their page
-// paints nothing. Prints the time from start to all five pages rendered (bench/shell_capture_bench
+// paints nothing; a language stored by one window reaches the others. Prints the time from start to all five pages rendered (bench/shell_capture_bench
 // measures it, with the web processes' memory, in the optimised build).
 // Run in a session made by scripts/test (Xvfb, D-Bus, openbox).
 #include <gtest/gtest.h>
@@ -145,8 +145,20 @@ TEST(FrontEndEndToEnd, FiveWindowsShowTheirPagesTransparentWhereDeclared) {
       EXPECT_EQ(eval(app, page.label, "return /placeholder/i.test(document.documentElement.outerHTML);"), false);
       EXPECT_EQ(eval(app, page.label, "return getComputedStyle(document.body).backgroundColor;"), "rgba(0, 0, 0, 0)");
     }
-    // Texts are there: the Login page greets in the interface language (English under Xvfb).
-    EXPECT_EQ(eval(app, "Login", "return document.querySelector('h2').textContent;"), "Sign in to continue");
+    // The windows share the stored language: a choice stored by the Options window reaches the others
+    // without a reload (English first, whatever an earlier run left in the shared storage).
+    const auto choose = [&](const char* code) {
+      eval(app, "Options", std::string("localStorage.setItem('quessaoculet.uiLanguage', '") + code + "'); return true;");
+    };
+    const auto login_title = [&] { return eval(app, "Login", "return document.querySelector('h2').textContent;"); };
+    choose("en");
+    EXPECT_TRUE(wait_until([&] { return login_title() == "Sign in to continue"; }, 5s)) << login_title().dump();
+    choose("ja");
+    EXPECT_TRUE(wait_until([&] { return login_title() == "続けるにはサインインしてください"; }, 5s)) << login_title().dump();
+    EXPECT_EQ(eval(app, "Overlay", "return document.querySelector('.overlay-hint').textContent;"),
+              "ドラッグして選択します。Esc キーでキャンセルします。");
+    choose("en");
+    EXPECT_TRUE(wait_until([&] { return login_title() == "Sign in to continue"; }, 5s)) << login_title().dump();
 
     // Results paints nothing without results: the magenta below shows through. Options is opaque.
     for (const char* label : {"Results", "Options"}) ASSERT_TRUE(app.get_window(label)->show());
@@ -159,8 +171,10 @@ TEST(FrontEndEndToEnd, FiveWindowsShowTheirPagesTransparentWhereDeclared) {
 
     auto screens = app.screen_capture().screens();
     if (screens && !screens->empty()) {
-      (void)app.get_window("Scanner")->show();
-      std::this_thread::sleep_for(300ms);
+      auto scanner = app.get_window("Scanner");
+      (void)scanner->show();
+      wait_until([&] { return scanner->is_visible().value_or(false); }, 5s);
+      std::this_thread::sleep_for(700ms);
       auto shot = app.screen_capture().capture_area(screens->front(), 0, 0, screens->front().width, screens->front().height);
       if (shot) {
         const auto path = (std::filesystem::temp_directory_path() / "ulmaren-frontend-e2e.png").string();

@@ -104,3 +104,16 @@ describe("authStore", () => {
     expect(cloud.currentUser()).toBeNull();
   });
 });
+
+describe("authStore in the Overlay window, which may not listen", () => {
+  it("still hands the token to the core and applies the cloud settings", async () => {
+    const { bridge, cloud } = freshPage();
+    bridge.refuseListen = true;
+    cloud.documents.set("uid-1", { settings: { targetLanguage: "ja" } });
+    await authStore.initOnce();
+    await cloud.createAccountWithEmail("a@example.com", "secret1");
+    await settle();
+    expect(tokens(bridge)).toEqual([null, "token-uid-1-0"]);
+    expect(bridge.commands("apply_settings")).toEqual([{ settings: { targetLanguage: "ja" } }]);
+  });
+});

@@ -159,3 +159,15 @@ describe("settingsStore", () => {
     expect(cloud.writes).toEqual([]);
   });
 });
+
+describe("in the Overlay window, which may not listen", () => {
+  it("loads the settings but does not follow settings:updated", async () => {
+    vi.useRealTimers();
+    const { bridge } = freshPage();
+    bridge.refuseListen = true;
+    await expect(settingsStore.initOnce()).rejects.toThrow("not allowed");
+    expect($settings.get()).toEqual({ settings: FRONTEND_DEFAULTS, loading: false });
+    bridge.emit("settings:updated", { ...CORE_DEFAULTS, dual_window: true });
+    expect($settings.get().settings?.dualWindow).toBe(false);
+  });
+});
