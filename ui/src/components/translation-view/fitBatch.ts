@@ -37,8 +37,10 @@ export function flushFits(): void {
   const requests = [...pending.values()].filter((r) => r.inner.isConnected);
   pending.clear();
   if (requests.length === 0) return;
-  const sizes = requests.map((r) => ({ width: r.outer.clientWidth, height: r.outer.clientHeight }));
   const searches = requests.map((r) => new FitSearch(r.min, r.max));
+  // Read once the first sizes are set: the box does not depend on its text, and a new box is then
+  // never laid out at a size no round asked for.
+  let sizes: { width: number; height: number }[] | null = null;
   for (;;) {
     const round = requests.flatMap((r, i) => {
       const size = searches[i]!.nextSize();
@@ -47,11 +49,13 @@ export function flushFits(): void {
     if (round.length === 0) break;
     // All writes, then all reads: one layout per round for every box in it.
     for (const { r, size } of round) r.inner.style.fontSize = `${size}px`;
+    sizes ??= requests.map((r) => ({ width: r.outer.clientWidth, height: r.outer.clientHeight }));
     for (const { r, i } of round) {
       const { width, height } = sizes[i]!;
       searches[i]!.report(r.inner.scrollHeight <= height && r.inner.scrollWidth <= width);
     }
   }
+  sizes ??= requests.map((r) => ({ width: r.outer.clientWidth, height: r.outer.clientHeight }));
   requests.forEach((r, i) => {
     r.inner.style.fontSize = `${searches[i]!.best}px`;
     r.done(searches[i]!.best, sizes[i]!.width, sizes[i]!.height);
