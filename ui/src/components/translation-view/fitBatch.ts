@@ -14,6 +14,9 @@ export interface FitRequest {
   done(best: number, width: number, height: number): void;
 }
 
+/** Counts for the benchmark: forced layouts (rounds) and the box layouts in them. */
+export const fitStats = { rounds: 0, boxLayouts: 0 };
+
 const pending = new Map<HTMLElement, FitRequest>();
 let scheduled = false;
 
@@ -47,6 +50,8 @@ export function flushFits(): void {
       return size === null ? [] : [{ r, i, size }];
     });
     if (round.length === 0) break;
+    fitStats.rounds++;
+    fitStats.boxLayouts += round.length;
     // All writes, then all reads: one layout per round for every box in it.
     for (const { r, size } of round) r.inner.style.fontSize = `${size}px`;
     sizes ??= requests.map((r) => ({ width: r.outer.clientWidth, height: r.outer.clientHeight }));
