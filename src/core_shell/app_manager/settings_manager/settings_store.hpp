@@ -5,10 +5,10 @@
 #include <optional>
 #include <string_view>
 
-#include "core_shell/settings_manager/settings_state.hpp"
+#include "core_shell/app_manager/settings_manager/settings_state.hpp"
 #include "platform/app.hpp"
 
-namespace ulmaren_lib::core_shell::settings_manager {
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 
 class SettingsManager;
 
@@ -40,4 +40,4 @@ void emit_settings_updated(const SettingsManager& manager);
 // A settings file is a few hundred bytes; anything beyond this is not ours and is not read.
 inline constexpr std::size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
 
-}  // namespace ulmaren_lib::core_shell::settings_manager
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

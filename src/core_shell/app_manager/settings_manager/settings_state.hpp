@@ -12,7 +12,7 @@
 
 #include "core/app_error.hpp"
 
-namespace ulmaren_lib::core_shell::settings_manager {
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 
 struct UserSettings;
 
@@ -66,4 +66,4 @@ struct UserSettings {
   friend bool operator==(const UserSettings&, const UserSettings&) = default;
 };
 
-}  // namespace ulmaren_lib::core_shell::settings_manager
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

@@ -1,10 +1,10 @@
-#include "core_shell/settings_manager/settings_state.hpp"
+#include "core_shell/app_manager/settings_manager/settings_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-namespace ulmaren_lib::core_shell::settings_manager {
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 namespace {
 
 using nlohmann::json;
@@ -229,4 +229,4 @@ TEST(UserSettingsJson, ErrorTextsWordForWord) {
 }
 
 }  // namespace
-}  // namespace ulmaren_lib::core_shell::settings_manager
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

@@ -1,4 +1,4 @@
-#include "core_shell/settings_manager/settings_store.hpp"
+#include "core_shell/app_manager/settings_manager/settings_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +14,9 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "core/env.hpp"
-#include "core_shell/settings_manager/settings_manager.hpp"
+#include "core_shell/app_manager/settings_manager/settings_manager.hpp"
 
-namespace ulmaren_lib::core_shell::settings_manager {
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 namespace {
 
 constexpr std::string_view kTarget = "ulmaren_lib::core_shell::app_manager::settings_manager::settings_store";
@@ -175,4 +175,4 @@ void emit_settings_updated(const SettingsManager& manager) {
   (void)manager.app().emit("settings:updated", payload);
 }
 
-}  // namespace ulmaren_lib::core_shell::settings_manager
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

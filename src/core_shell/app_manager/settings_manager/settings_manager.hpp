@@ -6,11 +6,11 @@
 #include <string>
 
 #include "core/runtime/watch.hpp"
-#include "core_shell/settings_manager/settings_state.hpp"
-#include "core_shell/settings_manager/settings_store.hpp"
+#include "core_shell/app_manager/settings_manager/settings_state.hpp"
+#include "core_shell/app_manager/settings_manager/settings_store.hpp"
 #include "platform/app.hpp"
 
-namespace ulmaren_lib::core_shell::settings_manager {
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 
 using SettingsReceiver = core::runtime::WatchReceiver<AppSettings>;
 
@@ -65,4 +65,4 @@ class SettingsManager {
   SettingsReceiver receiver_;
 };
 
-}  // namespace ulmaren_lib::core_shell::settings_manager
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

@@ -1,4 +1,4 @@
-#include "core_shell/settings_manager/settings_state.hpp"
+#include "core_shell/app_manager/settings_manager/settings_state.hpp"
 
 #include <array>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "base/format.hpp"
 #include "base/utf8.hpp"
 
-namespace ulmaren_lib::core_shell::settings_manager {
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 namespace {
 
 using core::AppError;
@@ -373,4 +373,4 @@ std::expected<UserSettings, AppError> UserSettings::from_json_array(const json& 
   return user_settings_from(slots);
 }
 
-}  // namespace ulmaren_lib::core_shell::settings_manager
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

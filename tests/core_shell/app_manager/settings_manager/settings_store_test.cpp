@@ -1,4 +1,4 @@
-#include "core_shell/settings_manager/settings_store.hpp"
+#include "core_shell/app_manager/settings_manager/settings_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core_shell/settings_manager/settings_manager.hpp"
+#include "core_shell/app_manager/settings_manager/settings_manager.hpp"
 #include "core_shell/support/shell_fixture.hpp"
 
-namespace ulmaren_lib::core_shell::settings_manager {
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 namespace {
 
 using core_shell_test::read_file;
@@ -144,4 +144,4 @@ TEST_F(SettingsStore, UnwritableFolderChangesNothingOnDiskButTheChangeStillHappe
 }
 
 }  // namespace
-}  // namespace ulmaren_lib::core_shell::settings_manager
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

@@ -1,4 +1,4 @@
-#include "core_shell/settings_manager/settings_manager.hpp"
+#include "core_shell/app_manager/settings_manager/settings_manager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core_shell/support/shell_fixture.hpp"
 
-namespace ulmaren_lib::core_shell::settings_manager {
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 namespace {
 
 using core_shell_test::read_file;
@@ -155,4 +155,4 @@ TEST_F(SettingsManagerTest, ClearLocalSettingsResetsKeepsTheTokenAndDeletesTheFi
 }
 
 }  // namespace
-}  // namespace ulmaren_lib::core_shell::settings_manager
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

@@ -1,10 +1,10 @@
-#include "core_shell/settings_manager/settings_manager.hpp"
+#include "core_shell/app_manager/settings_manager/settings_manager.hpp"
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace ulmaren_lib::core_shell::settings_manager {
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 
 SettingsManager::SettingsManager(platform::App& app)
     : app_(app), channel_(load_settings(app)), receiver_(channel_.subscribe()) {}
@@ -88,4 +88,4 @@ void SettingsManager::clear_local_settings() {
   emit_settings_updated(*this);
 }
 
-}  // namespace ulmaren_lib::core_shell::settings_manager
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager
