@@ -30,7 +30,7 @@ core::runtime::Task<core::AppResult<void>> delete_account(std::optional<std::str
 
   // The client refuses, before sending, any address that is neither https nor http to loopback: the
   // token never travels in the clear.
-  auto reply = co_await client->send_delete(url, std::move(auth_token));
+  auto reply = co_await client->send_delete(url, auth_token);
   long status = 0;
   std::string body;
   if (reply) {
@@ -42,8 +42,9 @@ core::runtime::Task<core::AppResult<void>> delete_account(std::optional<std::str
     co_return std::unexpected(AppError(std::move(reply.error().message)).context("delete account request failed"));
   }
   if (status >= 200 && status <= 299) co_return core::AppResult<void>{};
+  // A service that echoes the request's headers must not put the token into the page's message.
   co_return core::app_error(base::format("delete account error {}: {}", http::status_text(status),
-                                         core::translate::body_preview(body, kPreviewBytes)));
+                                         core::translate::body_preview(body, kPreviewBytes, *auth_token)));
 }
 
 core::runtime::Task<void> run_delete_account_command(std::optional<std::string> auth_token,

@@ -80,6 +80,9 @@ TEST_F(DeleteAccount, StatusOutsideSuccessNamesStatusAndBodyPreview) {
       {ScriptedReply::with(599, "Odd", "\xFF\xFE"), "delete account error 599 <unknown status code>: <non-utf8 body>"},
       {ScriptedReply::with(302, "Found", "").header("Location", "https://elsewhere.example/account"),
        "delete account error 302 Found: "},
+      // A service that echoes the request's headers: the token never reaches the page.
+      {ScriptedReply::with(400, "Bad Request", "got Authorization: Bearer tok"),
+       "delete account error 400 Bad Request: got Authorization: Bearer <redacted>"},
   };
   for (const auto& c : cases) {
     LoopbackServer service({c.reply});

@@ -46,12 +46,14 @@ LineOrientation classify_text_lines(const VORNOCR& engine, const Crops& crops, s
   LineOrientation out;
   const TextLineClasPredictor* classifier = engine.text_line_classifier();
   out.angles.assign(crops.size(), std::nullopt);
+  const bool any_crop = std::ranges::any_of(crops, [](const auto& crop) { return crop.has_value(); });
+  if (box_count == 0 || !engine.config().use_textline_orientation || classifier == nullptr || !any_crop) {
+    return out;
+  }
+  // The classifier takes its batch by value: copy the crops only when it runs.
   std::vector<base::RgbImage> present;
   for (const auto& crop : crops) {
     if (crop) present.push_back(*crop);
-  }
-  if (box_count == 0 || !engine.config().use_textline_orientation || classifier == nullptr || present.empty()) {
-    return out;
   }
   const std::size_t batch = present.size();
   OcrResult<predictors::ClassificationResult> classified = classifier->predict(std::move(present));
@@ -122,16 +124,26 @@ OcrResult<VORNOCRResult> run_pipeline_on_image(const VORNOCR& engine, base::Shar
   }
 
   std::vector<BoundingBox> boxes;
+  // The detector hands the images it was given back, unchanged and shared, in its result: the working
+  // image travels through it instead of being copied, and cropping reads it from there.
+  base::SharedRgbImage detected_image;
   if (context.runs(PipelineStage::TextDetection)) {
-    predictors::TextDetResult detected = TRY(engine.text_detector().predict({working}));
+    std::vector<base::RgbImage> batch;
+    batch.push_back(std::move(working));
+    predictors::TextDetResult detected = TRY(engine.text_detector().predict(std::move(batch)));
+    if (detected.input_images.empty() || !detected.input_images.front()) {
+      return std::unexpected(VORNOCRError::invalid_input("text detection returned no input image"));
+    }
+    detected_image = std::move(detected.input_images.front());
     for (auto& image_boxes : detected.boxes) {
       for (auto& box : image_boxes) boxes.push_back(std::move(box));
     }
   }
+  const base::RgbImage& crop_source = detected_image ? *detected_image : working;
 
   Crops crops;
   if (context.runs(PipelineStage::Cropping)) {
-    StageResult<Crops> cropped = stages::CroppingStage{}.process(working, boxes);
+    StageResult<Crops> cropped = stages::CroppingStage{}.process(crop_source, boxes);
     crops = std::move(cropped.data);
     result.failed_crops = cropped.metrics.failure_count;
   }

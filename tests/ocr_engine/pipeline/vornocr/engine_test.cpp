@@ -3,14 +3,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/log.hpp"
 #include "common/test_data.hpp"
+#include "ocr_engine/core/inference/ort_infer.hpp"
 #include "ocr_engine/pipeline/vornocr/builder.hpp"
 #include "ocr_engine/pipeline/vornocr/mod.hpp"
 #include "ocr_engine/pipeline/vornocr/orchestration.hpp"
@@ -206,6 +211,29 @@ TEST(Engine, TwoThreadsGetTheResultsOfOne) {
   EXPECT_EQ(engine().stats().total_processed - before, 4u);
 }
 
+std::atomic<bool> g_fail_next_run{false};
+void fail_next_run() {
+  if (g_fail_next_run.exchange(false)) throw std::bad_alloc();
+}
+
+TEST(Engine, AllocationFailureUnderASessionLockIsAnErrorAndTheEngineRecovers) {
+  const auto rendered = page();
+  const std::vector<base::RgbImage> batch = {rendered.image};
+  // The detector's run is the first to take a session lock.
+  core::inference::set_locked_run_probe(&fail_next_run);
+  g_fail_next_run = true;
+  const auto failed = engine().predict(batch);
+  core::inference::set_locked_run_probe(nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<VORNOCRError::Inference>()) << failed.error().message();
+  EXPECT_NE(failed.error().message().find("Run on session 0/1 failed"), std::string::npos);
+
+  // The same engine, with the same single detector session, reads the page again.
+  const auto again = engine().predict(batch);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->front().text_regions.size(), kLines.size());
+}
+
 TEST(Engine, WrongDetectorModelFailsPredict) {
   auto wrong = build(adapter_builder(rec_model(), rec_model()));
   ASSERT_TRUE(wrong) << wrong.error().message();
@@ -363,22 +391,35 @@ TEST(EngineConstruction, FailuresStopAtTheFirstError) {
   }
 }
 
+// The pool is sized once per process, so this runs in a process of its own (see the thread pool's
+// test), which exits with 0 only when every step held.
 TEST(EngineConstruction, ThreadPoolIsConfiguredByTheFirstConstructionOnly) {
-  base::log::ScopedCapture capture("debug");
-  VORNOCRConfig first(det_model(), rec_model(), fs::temp_directory_path() / "vornocr_missing_keys.txt");
-  first.parallel_policy.max_threads = 4;
-  // The dictionary is missing: construction fails after the pool step.
-  ASSERT_FALSE(VORNOCR::create(first));
-  const bool first_ran = capture.count(base::log::Level::Debug, "global thread pool") == 1;
-  capture.clear();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto fail = [](const char* what) {
+          std::fprintf(stderr, "%s\n", what);
+          std::exit(1);
+        };
+        base::log::ScopedCapture capture("debug");
+        VORNOCRConfig first(det_model(), rec_model(), fs::temp_directory_path() / "vornocr_missing_keys.txt");
+        first.parallel_policy.max_threads = 4;
+        // The dictionary is missing: construction fails after the pool step.
+        if (VORNOCR::create(first)) fail("the first construction did not fail");
+        if (capture.count(base::log::Level::Debug, "global thread pool") != 1) {
+          fail("the first construction did not size the pool");
+        }
+        capture.clear();
 
-  VORNOCRConfig second(det_model(), rec_model(), dictionary());
-  second.parallel_policy.max_threads = 2;
-  const auto built = VORNOCR::create(second);
-  ASSERT_TRUE(built) << built.error().message();
-  EXPECT_EQ(capture.count(base::log::Level::Debug, "global thread pool"), 0u);
-  // Another test in the same process may already have taken the step.
-  if (!first_ran) GTEST_SKIP() << "the pool was configured earlier in this process";
+        VORNOCRConfig second(det_model(), rec_model(), dictionary());
+        second.parallel_policy.max_threads = 2;
+        if (!VORNOCR::create(second)) fail("the second construction failed");
+        if (capture.count(base::log::Level::Debug, "global thread pool") != 0) {
+          fail("the second construction sized the pool");
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
