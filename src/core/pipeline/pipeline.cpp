@@ -83,16 +83,22 @@ std::optional<GroupList> check_cache_step(const PipelineCache& cache, const Capt
 
 runtime::Task<AppResult<std::vector<OcrBox>>> ocr_step(const CapturedFrame& frame, std::string source_language,
                                                        const Pipeline& pipeline) {
-  // The blocking task owns everything it reads: an abandoned run may end long before it does.
-  auto work = [frame_copy = frame, language = source_language, models_dir = pipeline.models_dir(),
-               engines = pipeline.ocr_engines()](runtime::CancellationToken) {
-    base::log::Span span("ocr_step", {{"ocr_language", language}});
-    return ocr::vorn_ocr::recognize_text(frame_copy, language, models_dir, *engines);
-  };
-
   std::exception_ptr failure;
   std::optional<AppResult<std::vector<OcrBox>>> result;
   try {
+    // Waits while an earlier recognition, abandoned or not, still runs; a run abandoned meanwhile
+    // starts none.
+    runtime::ExclusiveSlot::Lease lease = co_await pipeline.ocr_slot().acquire();
+    // The blocking task owns everything it reads, the slot included: an abandoned run may end long
+    // before it does.
+    auto work = [lease = std::move(lease), frame_copy = frame, language = source_language,
+                 models_dir = pipeline.models_dir(),
+                 engines = pipeline.ocr_engines()](runtime::CancellationToken abandoned) -> AppResult<std::vector<OcrBox>> {
+      // Queued behind other blocking work and given up meanwhile: nobody waits for the result.
+      if (abandoned.is_cancelled()) return app_error("OCR abandoned before it started");
+      base::log::Span span("ocr_step", {{"ocr_language", language}});
+      return ocr::vorn_ocr::recognize_text(frame_copy, language, models_dir, *engines);
+    };
     result.emplace(co_await runtime::run_blocking(std::move(work)));
   } catch (...) {
     failure = std::current_exception();
