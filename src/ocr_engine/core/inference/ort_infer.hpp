@@ -3,7 +3,7 @@
 // construction. A run feeds one 4-D float input to one named model input, runs the model once and
 // returns the model's first output as an owned float array of the rank the caller expects. Runs take
 // the `OrtInfer` by const reference and may be called from several threads: each run takes the lock
-// of one session, chosen round-robin.
+// of one session, chosen round-robin among the sessions not busy.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +64,8 @@ class OrtInfer {
   [[nodiscard]] const std::string& input_name() const noexcept { return state_->input_name; }
   [[nodiscard]] const std::filesystem::path& model_path() const noexcept { return state_->model_path; }
   [[nodiscard]] std::size_t session_count() const noexcept { return state_->sessions.size(); }
-  // How many runs have chosen a session; run k (from 0) used session k mod session_count().
+  // How many runs have chosen a session; run k (from 0) used session k mod session_count() when
+  // that one was free.
   [[nodiscard]] std::uint64_t runs_started() const noexcept { return state_->next_session.load(); }
 
  private:
@@ -99,6 +100,7 @@ class OrtInfer {
                                                  const std::filesystem::path& model_path,
                                                  std::optional<std::string> input_name, InputNames names);
   [[nodiscard]] OcrResult<RawOutput> run(const ArrayView4& input) const;
+  [[nodiscard]] static std::size_t first_free_session(const State& state, std::size_t round_robin);
   template <std::size_t R>
   [[nodiscard]] OcrResult<Array<R>> infer_rank(const ArrayView4& input) const;
 
