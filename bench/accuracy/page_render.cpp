@@ -1,0 +1,121 @@
+#include "bench/accuracy/page_render.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "ocr_engine/pipeline/vornocr/image_file.hpp"
+
+namespace bench::accuracy {
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// The text between the first `open` and the next `close` after it.
+std::optional<std::string> text_between(const std::string& text, const std::string& open, const std::string& close) {
+  const std::size_t start = text.find(open);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = text.find(close, start + open.size());
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(start + open.size(), end - start - open.size());
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A private, empty profile folder that is removed when the run ends.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ulmaren-page-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Headless, and without any of the browser's own network traffic (this machine has no network).
+std::expected<void, std::string> run_chromium(const std::string& arguments, const std::filesystem::path& stdout_file) {
+  const TempDir profile;
+  if (profile.path().empty()) return std::unexpected(std::string("cannot create a profile folder"));
+  const std::string command =
+      "chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+      "--disable-component-update --disable-sync --hide-scrollbars --force-device-scale-factor=1 --user-data-dir=" +
+      quoted(profile.path().string()) + " " + arguments + " > " + quoted(stdout_file.string()) + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return std::unexpected("chromium failed: " + arguments);
+  return {};
+}
+
+}  // namespace
+
+std::expected<RenderedPage, std::string> render_page(const std::filesystem::path& html) {
+  const std::filesystem::path page = std::filesystem::absolute(html);
+  const auto source = read_file(page);
+  if (!source) return std::unexpected(source.error());
+  unsigned width = 1280, height = 720;
+  if (const auto size = text_between(*source, "name=\"ocr-page-size\" content=\"", "\"")) {
+    if (std::sscanf(size->c_str(), "%ux%u", &width, &height) != 2) {
+      return std::unexpected("bad page size in " + page.string());
+    }
+  }
+
+  const TempDir work;
+  if (work.path().empty()) return std::unexpected(std::string("cannot create a work folder"));
+  const std::string url = quoted("file://" + page.string());
+  const std::string window = "--window-size=" + std::to_string(width) + "," + std::to_string(height);
+  const std::filesystem::path shot = work.path() / "page.png";
+  const std::filesystem::path dom = work.path() / "dom.html";
+  if (auto ran = run_chromium(window + " --screenshot=" + quoted(shot.string()) + " " + url, work.path() / "log");
+      !ran) {
+    return std::unexpected(ran.error());
+  }
+  if (auto ran = run_chromium(window + " --dump-dom " + url, dom); !ran) return std::unexpected(ran.error());
+
+  auto image = vorn_ocr::pipeline::vornocr::load_image_file(shot);
+  if (!image) return std::unexpected("no screenshot of " + page.string());
+  const auto dumped = read_file(dom);
+  if (!dumped) return std::unexpected(dumped.error());
+  const auto truth = text_between(*dumped, "<script type=\"application/json\" id=\"ocr-truth\">", "</script>");
+  if (!truth) return std::unexpected("no text lines in the DOM of " + page.string());
+
+  RenderedPage out{std::move(*image), {}};
+  try {
+    const nlohmann::json parsed = nlohmann::json::parse(*truth);
+    for (const auto& line : parsed.at("lines")) {
+      out.lines.push_back({line.at("text").get<std::string>(), line.at("x0").get<float>(), line.at("y0").get<float>(),
+                           line.at("x1").get<float>(), line.at("y1").get<float>()});
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string("bad text lines: ") + error.what());
+  }
+  return out;
+}
+
+}  // namespace bench::accuracy
