@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "base/log.hpp"
 #include "common/test_images.hpp"
@@ -135,20 +137,22 @@ TEST(Crop, PerspectiveOfAnAxisParallelShapeMatchesTheSource) {
   // The same 20 x 10 rectangle listed from its top-left and from its top-right corner: the first corner
   // becomes the warp's origin, so the second listing is warped turned a quarter (10 x 20), which the
   // aspect rule turns a further quarter: the crop shows the rectangle upside down. An identity warp
-  // samples the source pixels exactly, the region's last column and row included.
+  // samples the source pixels exactly; samples on the region's far column (x = 25) repeat its edge
+  // pixel instead of turning black.
   const base::RgbImage image = gradient(40, 30);
-  const base::RgbImage region = copy_region(image, 5, 5, 25, 15);
-  const auto tl = crop_perspective(image, {Point{5, 5}, Point{25, 5}, Point{25, 15}, Point{5, 15}});
+  const std::array<Point, 4> from_top_left{Point{5, 5}, Point{25, 5}, Point{25, 15}, Point{5, 15}};
+  const std::array<Point, 4> from_top_right{Point{25, 5}, Point{25, 15}, Point{5, 15}, Point{5, 5}};
+  const auto tl = crop_perspective(image, from_top_left);
   ASSERT_TRUE(tl) << error_text(tl);
-  EXPECT_EQ(*tl, region);
-  const auto tr = crop_perspective(image, {Point{25, 5}, Point{25, 15}, Point{5, 15}, Point{5, 5}});
+  EXPECT_EQ(*tl, copy_region(image, 5, 5, 25, 15));
+  const auto tr = crop_perspective(image, from_top_right);
   ASSERT_TRUE(tr) << error_text(tr);
   ASSERT_EQ(tr->width(), 20u);
   ASSERT_EQ(tr->height(), 10u);
   for (std::uint32_t y = 0; y < 10; ++y) {
     for (std::uint32_t x = 0; x < 20; ++x) {
       const std::uint8_t* got = tr->pixel(x, y);
-      const std::uint8_t* want = region.pixel(19 - x, 9 - y);
+      const std::uint8_t* want = image.pixel(std::min(25u - x, 24u), 14 - y);
       ASSERT_EQ(std::vector<int>(got, got + 3), std::vector<int>(want, want + 3)) << x << "," << y;
     }
   }
