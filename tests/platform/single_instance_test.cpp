@@ -193,9 +193,10 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefused) {
   const int status = as_nobody([&] {
     const int sock = connect_to(name);
     if (sock < 0) return 4;
+    // The server may hang up before the launch is written (it refuses at once): no SIGPIPE for that.
     const auto size = static_cast<std::uint32_t>(body.size());
-    if (::write(sock, &size, 4) != 4 || ::write(sock, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
-      return 5;
+    (void)::send(sock, &size, 4, MSG_NOSIGNAL);
+    (void)::send(sock, body.data(), body.size(), MSG_NOSIGNAL);
     return 0;
   });
   ASSERT_EQ(status, 0);

@@ -20,6 +20,7 @@
 #include "platform/assets.hpp"
 #include "platform/bridge.hpp"
 #include "platform/capture_geometry.hpp"
+#include "platform/display_scale.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/x11_capture.hpp"
 #include "platform/navigation.hpp"
@@ -673,7 +674,8 @@ Result<void> GtkWindowImpl::begin_move_drag() {
 Result<double> GtkWindowImpl::scale_factor() {
   return on_main<double>([this]() -> Result<double> {
     TRY(need_widget());
-    return static_cast<double>(scale());
+    // Page pixels to physical pixels, with the font resolution that WebKit scales pages by.
+    return page_scale_factor(scale(), gdk_screen_get_resolution(gtk_widget_get_screen(window_)));
   });
 }
 Result<PhysicalSize> GtkWindowImpl::outer_size() {
@@ -763,6 +765,10 @@ Result<void> GtkApp::start(std::unique_ptr<InstanceServer> instance) {
   }
 
   if (options_.data_directory) {
+    // The folder holds the pages' sign-in: private to the user, created before WebKit makes it with
+    // looser rights.
+    if (g_mkdir_with_parents(options_.data_directory->c_str(), 0700) != 0)
+      return error("cannot create the web storage folder '" + *options_.data_directory + "': " + std::strerror(errno));
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options_.data_directory->c_str(), "base-cache-directory",
         (*options_.data_directory + "/cache").c_str(), nullptr);
@@ -842,7 +848,7 @@ Result<std::vector<Monitor>> GtkApp::monitors_now() {
     Monitor m{model ? model : "monitor-" + std::to_string(i),
               {geometry.x * scale, geometry.y * scale},
               {static_cast<std::uint32_t>(geometry.width * scale), static_cast<std::uint32_t>(geometry.height * scale)},
-              static_cast<double>(scale)};
+              page_scale_factor(scale, gdk_screen_get_resolution(gdk_display_get_default_screen(display)))};
     if (monitor == primary) list.insert(list.begin(), m);
     else list.push_back(m);
   }
