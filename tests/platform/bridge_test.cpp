@@ -147,6 +147,17 @@ TEST(Bridge, EventScriptEscapesNamesAndPayloads) {
   EXPECT_NO_FATAL_FAILURE((void)event_dispatch_script("e", json(std::string("\xff\xfe"))));
 }
 
+// Moving a window by its drag region is the layer's own business, not a page grant: even Overlay,
+// which has no grants, may ask, and the request names the calling window only.
+TEST_F(BridgeTest, DragRegionMessageReachesTheCallingWindowWhateverItsGrants) {
+  for (const char* label : {"Overlay", "Scanner"}) {
+    app.clear_calls();
+    ASSERT_TRUE(app.page_call(label, std::string(kDragMessage), {{"label", "Options"}})) << label;
+    EXPECT_EQ(app.calls(), std::vector<std::string>{std::string(label) + ".begin_move_drag"});
+  }
+  EXPECT_FALSE(app.page_call("Overlay", "shell:window.set_position", {{"x", 1}, {"y", 2}}));
+}
+
 // A granted page could send a payload nested a hundred thousand deep in a few hundred kilobytes; copying
 // or writing it out recurses per level. It is refused before anything is copied, and the shell runs on.
 TEST_F(BridgeTest, DeeplyNestedMessagesAreRefused) {

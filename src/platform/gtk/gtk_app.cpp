@@ -665,6 +665,12 @@ Result<void> GtkWindowImpl::begin_move_drag() {
     // The page reports the press after the fact; the move starts only while that press is still held.
     if (!held_press_) return {};
     const Press press = *std::exchange(held_press_, std::nullopt);
+    // A release the view never saw (another client grabbed the pointer) leaves a stale press behind.
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkModifierType buttons{};
+    if (pointer) gdk_window_get_device_position(gtk_widget_get_window(window_), pointer, nullptr, nullptr, &buttons);
+    if (!(buttons & GDK_BUTTON1_MASK)) return {};
     gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press.button), press.x_root, press.y_root,
                                press.time);
     return {};
