@@ -95,6 +95,15 @@ TEST(PageBoundary, ForeignPagesNeverLoadAndRequestsStillWork) {
                           " x.onerror = () => fail(new Error('xhr failed')); x.send(); });");
     EXPECT_EQ(xhr, 200) << xhr.dump();
 
+    // A message nested a hundred thousand deep is refused and the shell runs on.
+    const json deep = eval(app, "Options", R"(
+      const text = '{"cmd":"shell:event.emit","args":{"event":"x","payload":' + '['.repeat(100000) +
+                   ']'.repeat(100000) + '}}';
+      try { await window.webkit.messageHandlers.ulmaren.postMessage(text); return 'accepted'; }
+      catch (e) { return String(e.message || e); })");
+    EXPECT_EQ(deep, "bridge message is nested deeper than 64 levels");
+    EXPECT_EQ(eval(app, "Options", "return await window.__ULMAREN_IPC__.invoke('shell:app.version');"), "0.3.0");
+
     // Our own routes still load.
     eval(app, "Options", "location.hash = '#/login'; return true;");
     EXPECT_TRUE(wait_until([&] { return eval(app, "Options", "return location.href;") == "app://localhost/index.html#/login"; }));
