@@ -1,0 +1,115 @@
+// Firebase Authentication and Cloud Firestore behind the `Cloud` interface. Loaded as its own chunk the
+// first time a page needs the cloud, so the pages' main bundle stays small.
+import { initializeApp, type FirebaseApp } from "firebase/app";
+import {
+  GoogleAuthProvider,
+  browserLocalPersistence,
+  connectAuthEmulator,
+  createUserWithEmailAndPassword,
+  deleteUser,
+  initializeAuth,
+  inMemoryPersistence,
+  indexedDBLocalPersistence,
+  onAuthStateChanged,
+  onIdTokenChanged,
+  signInWithCredential,
+  signInWithEmailAndPassword,
+  signOut,
+  type Auth,
+  type User,
+} from "firebase/auth";
+import { connectFirestoreEmulator, doc, getDoc, getFirestore, setDoc, type Firestore } from "firebase/firestore";
+
+import type { Cloud, CloudSettings, CloudUser } from "./cloud";
+
+/** The cloud project's web configuration and, for development and tests, the emulators to use. */
+export interface FirebaseSettings {
+  apiKey: string;
+  authDomain: string;
+  projectId: string;
+  storageBucket: string;
+  messagingSenderId: string;
+  appId: string;
+  /** "host:port" of the Auth emulator, or empty for the real service. */
+  authEmulator: string;
+  /** "host:port" of the Firestore emulator, or empty for the real service. */
+  firestoreEmulator: string;
+}
+
+// Without build settings the front-end talks to local emulators of a demo- project, which never reaches
+// a real project (see ui/README.md).
+const DEVELOPMENT_DEFAULT: FirebaseSettings = {
+  apiKey: "demo-api-key",
+  authDomain: "demo-ulmaren.firebaseapp.com",
+  projectId: "demo-ulmaren",
+  storageBucket: "",
+  messagingSenderId: "",
+  appId: "",
+  authEmulator: "127.0.0.1:9099",
+  firestoreEmulator: "127.0.0.1:8080",
+};
+
+/** The configuration the build was made with (VITE_FIREBASE_* settings), else the development default. */
+export function buildTimeConfig(): FirebaseSettings {
+  const env = import.meta.env;
+  if (!env.VITE_FIREBASE_PROJECT_ID) return DEVELOPMENT_DEFAULT;
+  return {
+    apiKey: env.VITE_FIREBASE_API_KEY ?? "",
+    authDomain: env.VITE_FIREBASE_AUTH_DOMAIN ?? "",
+    projectId: env.VITE_FIREBASE_PROJECT_ID,
+    storageBucket: env.VITE_FIREBASE_STORAGE_BUCKET ?? "",
+    messagingSenderId: env.VITE_FIREBASE_MESSAGING_SENDER_ID ?? "",
+    appId: env.VITE_FIREBASE_APP_ID ?? "",
+    authEmulator: env.VITE_FIREBASE_AUTH_EMULATOR ?? "",
+    firestoreEmulator: env.VITE_FIRESTORE_EMULATOR ?? "",
+  };
+}
+
+function hostPort(address: string): [string, number] {
+  const at = address.lastIndexOf(":");
+  return [address.slice(0, at), Number(address.slice(at + 1))];
+}
+
+function asCloudUser(user: User | null): CloudUser | null {
+  return user;
+}
+
+export function createFirebaseCloud(settings: FirebaseSettings, appName?: string): Cloud {
+  const { authEmulator, firestoreEmulator, ...options } = settings;
+  const app: FirebaseApp = initializeApp(options, appName);
+  // The sign-in lives in the web view's storage, which every window shares.
+  const auth: Auth = initializeAuth(app, {
+    persistence: typeof indexedDB === "undefined" ? inMemoryPersistence : [indexedDBLocalPersistence, browserLocalPersistence],
+  });
+  if (authEmulator) connectAuthEmulator(auth, `http://${authEmulator}`, { disableWarnings: true });
+  const db: Firestore = getFirestore(app);
+  if (firestoreEmulator) connectFirestoreEmulator(db, ...hostPort(firestoreEmulator));
+
+  return {
+    onIdTokenChanged: (listener) => onIdTokenChanged(auth, (u) => listener(asCloudUser(u))),
+    onAuthStateChanged: (listener) => onAuthStateChanged(auth, (u) => listener(asCloudUser(u))),
+    currentUser: () => asCloudUser(auth.currentUser),
+    async signInWithEmail(email, password) {
+      await signInWithEmailAndPassword(auth, email, password);
+    },
+    async createAccountWithEmail(email, password) {
+      await createUserWithEmailAndPassword(auth, email, password);
+    },
+    async signInWithGoogleAccessToken(accessToken) {
+      await signInWithCredential(auth, GoogleAuthProvider.credential(null, accessToken));
+    },
+    async deleteCurrentUser() {
+      if (auth.currentUser) await deleteUser(auth.currentUser);
+    },
+    signOut: () => signOut(auth),
+    async loadSettings(uid) {
+      const snapshot = await getDoc(doc(db, "users", uid));
+      if (!snapshot.exists()) return null;
+      const value: unknown = snapshot.get("settings");
+      return value && typeof value === "object" ? (value as Record<string, unknown>) : null;
+    },
+    async saveSettings(uid, cloudSettings: CloudSettings) {
+      await setDoc(doc(db, "users", uid), { settings: cloudSettings }, { merge: true });
+    },
+  };
+}

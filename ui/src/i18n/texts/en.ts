@@ -1,0 +1,87 @@
+// English: the reference table. Every other language has exactly these keys.
+export const en = {
+  common: { close: "Close", cancel: "Cancel" },
+  options: {
+    sections: {
+      language: "LANGUAGE",
+      display: "DISPLAY",
+      behaviour: "BEHAVIOUR",
+      updates: "UPDATES",
+      account: "ACCOUNT",
+    },
+    language: {
+      sourceLanguage: "Source Language",
+      targetLanguage: "Target Language",
+      translationEngine: "Translation Engine",
+      appLanguage: "App Language",
+      translationContext: "Translation context (optional)",
+      translationContextPlaceholder: "e.g. These are anime subtitles. Keep names untranslated.",
+      engineGoogle: "Google Translate",
+      engineOpenAI: "OpenAI GPT-4o",
+    },
+    display: { overlayTextColour: "Overlay text colour" },
+    behaviour: {
+      continuousMode: "Continuous Mode",
+      continuousModeDesc: "Re-translate whenever on-screen text changes",
+      subtitleMode: "Subtitle Mode",
+      subtitleModeDesc: "Treat all detected text as one sentence — best for subtitles split across multiple lines",
+      dualWindow: "Dual Window",
+      dualWindowDesc: "Show translated text in a separate floating window",
+      hideScanner: "Hide Scanner",
+      hideScannerDesc: "Hide the selection outline during capture",
+      emitImage: "Emit Image",
+      emitImageDesc: "Include a screenshot alongside each translation",
+      lockScanner: "Lock Scanner",
+      lockScannerDesc: "Prevent accidental resizing or moving the scanner",
+    },
+    update: {
+      version: "Version {{version}}",
+      checkForUpdates: "Check for updates",
+      checking: "Checking…",
+      downloading: "Downloading…",
+      upToDate: "You're up to date",
+      available: "Update available: v{{version}}",
+      downloadAndInstall: "Download & install",
+      readyToRestart: "Update installed — restart to apply",
+      restartNow: "Restart now",
+    },
+    account: {
+      signedIn: "Signed in",
+      signOut: "Sign out",
+      deleteAccount: "Delete account",
+      deleteAccountWarning: "This will permanently delete your account and all data.",
+      confirmDelete: "Confirm delete",
+      deleting: "Deleting…",
+    },
+    footer: {
+      createScanner: "Create scanner",
+      termsOfService: "Terms of Service",
+      privacyPolicy: "Privacy Policy",
+    },
+  },
+  login: {
+    signInToContinue: "Sign in to continue",
+    createAnAccount: "Create an account",
+    continueWithGoogle: "Continue with Google",
+    waitingForBrowser: "Waiting for browser…",
+    or: "or",
+    emailPlaceholder: "Email",
+    passwordPlaceholder: "Password",
+    showPassword: "Show password",
+    hidePassword: "Hide password",
+    pleaseWait: "Please wait…",
+    createAccount: "Create account",
+    signIn: "Sign in",
+    alreadyHaveAccount: "Already have an account? Sign in",
+    dontHaveAccount: "Don't have an account? Sign up",
+    legalText:
+      "By continuing you agree to our <termsLink>Terms of Service</termsLink> and <privacyLink>Privacy Policy</privacyLink>",
+  },
+  scanner: { runTranslation: "Run translation" },
+  overlay: { dragHint: "Drag to select. Press Esc to cancel." },
+  pipeline: { translating: "Translating…" },
+};
+
+/** The shape every language's table has: the English keys, each holding a text. */
+export type Texts = DeepStrings<typeof en>;
+type DeepStrings<T> = { [K in keyof T]: T[K] extends string ? string : DeepStrings<T[K]> };

@@ -1,0 +1,25 @@
+import { fileURLToPath } from "node:url";
+
+import { defineConfig } from "vitest/config";
+
+const bridge = fileURLToPath(new URL("../app-config/bridge/ulmaren-bridge.js", import.meta.url));
+
+export default defineConfig({
+  // Pages are served from the shell's own scheme; relative asset paths work there and in tests.
+  base: "./",
+  resolve: { alias: { "@bridge": bridge } },
+  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+  build: {
+    outDir: process.env.ULMAREN_UI_OUT_DIR ?? "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    // Every window loads all its modules at once; the preload helper would only add bytes.
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    environment: "happy-dom",
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});
