@@ -116,6 +116,12 @@ void on_shortcut(platform::App& app, platform::ShortcutState state) {
   if (const auto manager = app.state<AppManager>()) manager->window_manager()->toggle_overlay();
 }
 
+void install_handlers(platform::App& app) {
+  app.on_second_launch([&app](const platform::SecondLaunch& launch) { on_second_instance(app, launch); });
+  app.set_command_handler(
+      [&app](platform::CommandCall call) { return core_shell::commands::invoke_handler(app, std::move(call)); });
+}
+
 core::AppResult<void> setup(platform::App& app) {
   auto guard = TRY(logging::init_logging());
   if (auto redirected = redirect_temp_dir(); !redirected) {
@@ -148,9 +154,7 @@ int run(int argc, char** argv) {
   if (!*created) return 0;  // handed to the running instance
   platform::App& app = **created;
 
-  app.on_second_launch([&app](const platform::SecondLaunch& launch) { on_second_instance(app, launch); });
-  app.set_command_handler(
-      [&app](platform::CommandCall call) { return core_shell::commands::invoke_handler(app, std::move(call)); });
+  install_handlers(app);
   if (auto ready = setup(app); !ready) {
     print_fatal("Failed to setup app: error encountered during setup hook: " + ready.error().message());
     std::_Exit(kFatalExitCode);

@@ -15,6 +15,9 @@ inline constexpr std::string_view kLogTarget = "ulmaren_lib";
 // cannot be built, 1 after any other start-up failure, which is reported on standard error).
 [[nodiscard]] int run(int argc, char** argv);
 
+// What the shell gets before the setup hook runs: the second-launch handler and the command dispatcher.
+void install_handlers(platform::App& app);
+
 // The setup hook, in order: logging, the private temp folder, the resources folder, the AppManager
 // (registered as managed state), the tray and Ctrl+N. The first failure ends start-up.
 [[nodiscard]] core::AppResult<void> setup(platform::App& app);
