@@ -34,6 +34,8 @@ class StartUpTest : public ::testing::Test {
   platform::headless::HeadlessApp app{app_config::build_app_context()};
 
   StartUpTest() { install_handlers(app); }
+  // The core's tasks use the shell: the core goes first.
+  ~StartUpTest() override { app.manage<AppManager>(nullptr); }
 
   [[nodiscard]] std::size_t count(std::string_view entry) const {
     const auto calls = app.calls();

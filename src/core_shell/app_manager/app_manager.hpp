@@ -21,7 +21,8 @@ class AppManager {
   // Builds and connects the services in this order: the settings (loaded from the file, else the
   // defaults), the window manager with the app-settings listener, the results emitter, the pipeline
   // with the models in `models_dir`, the pipeline runner with its loop, the window-event handlers;
-  // then announces the settings once. `app` outlives the manager.
+  // then announces the settings once. `app` outlives the manager: release the manager before the
+  // shell (the program itself never releases it).
   AppManager(platform::App& app, std::filesystem::path models_dir);
   AppManager(const AppManager&) = delete;
   AppManager& operator=(const AppManager&) = delete;
@@ -40,12 +41,13 @@ class AppManager {
 
  private:
   platform::App& app_;
-  // The async run time of the core's tasks; declared first so that it outlives every service.
-  std::unique_ptr<core::runtime::Runtime> runtime_;
   std::shared_ptr<settings_manager::SettingsManager> settings_manager_;
   std::shared_ptr<window_manager::WindowManager> window_manager_;
   std::shared_ptr<PipelineRunner> pipeline_runner_;
   WindowEventBinding window_events_;
+  // The async run time of the core's tasks. Declared last, so that it goes first: its tasks stop
+  // before the services they use are released.
+  std::unique_ptr<core::runtime::Runtime> runtime_;
 };
 
 }  // namespace ulmaren_lib::core_shell::app_manager

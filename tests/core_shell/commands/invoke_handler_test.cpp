@@ -24,8 +24,11 @@ class CommandsTest : public core_shell_test::ShellFixture {
     app.manage<AppManager>(manager);
     app.clear_calls();
   }
-  ~CommandsTest() override { manager->runtime().block_on(idle()); }
-  static core::runtime::Task<void> idle() { co_return; }
+  // The core's tasks use the shell: the core goes first.
+  ~CommandsTest() override {
+    app.manage<AppManager>(nullptr);
+    manager.reset();
+  }
 
   [[nodiscard]] bool called(std::string_view call) const {
     const auto calls = app.calls();
