@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace base {
@@ -29,6 +30,27 @@ std::string format_float(float value) { return shortest(value); }
 std::string format_float(double value) { return shortest(value); }
 std::string format_float_debug(float value) { return shortest_debug(value); }
 std::string format_float_debug(double value) { return shortest_debug(value); }
+
+std::string format_duration(std::chrono::nanoseconds duration) {
+  // Negative durations only come from a clock misused by the caller: shown as zero.
+  const std::uint64_t nanos = duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
+  struct Unit {
+    std::uint64_t nanos;
+    int digits;
+    const char* name;
+  };
+  static constexpr Unit kUnits[] = {{1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\u00b5s"}};
+  for (const Unit& unit : kUnits) {
+    if (nanos < unit.nanos) continue;
+    std::string text = std::to_string(nanos / unit.nanos);
+    std::string fraction = std::to_string(nanos % unit.nanos);
+    fraction.insert(0, static_cast<std::size_t>(unit.digits) - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) text += "." + fraction;
+    return text + unit.name;
+  }
+  return std::to_string(nanos) + "ns";
+}
 
 std::string format_fixed(double value, int decimals) {
   if (std::isnan(value)) return "NaN";

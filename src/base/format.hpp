@@ -6,6 +6,7 @@
 //   "{:?}"  debug form: "Some(0.7)" / "None", lists "[0.0, 180.0]" (floats always with a decimal
 //           point), text in double quotes.
 // "{{" and "}}" write single braces. Surplus placeholders stay as written; surplus arguments are ignored.
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,9 @@ std::string format_float_debug(double value);
 std::string format_fixed(double value, int decimals);
 // Text in double quotes with \" \\ \n \r \t and other control characters escaped.
 std::string format_quoted(std::string_view text);
+// A duration as the log writes it: the largest unit that keeps a whole part (s, ms, µs, ns) with the
+// exact fraction, trailing zeros dropped ("1.5s", "7.123456ms", "850µs", "0ns").
+std::string format_duration(std::chrono::nanoseconds duration);
 
 namespace detail {
 

@@ -43,3 +43,23 @@ TEST(Format, Placeholders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Format, Durations) {
+  using std::chrono::nanoseconds;
+  const std::pair<nanoseconds, std::string> cases[] = {
+      {nanoseconds(0), "0ns"},
+      {nanoseconds(999), "999ns"},
+      {nanoseconds(850'000), "850\u00b5s"},
+      {nanoseconds(1'000'000), "1ms"},
+      {nanoseconds(7'123'456), "7.123456ms"},
+      {nanoseconds(7'000'050), "7.00005ms"},
+      {nanoseconds(1'500'000'000), "1.5s"},
+      {nanoseconds(65'000'000'001), "65.000000001s"},
+      {nanoseconds(-5), "0ns"},
+  };
+  for (const auto& [duration, want] : cases) EXPECT_EQ(base::format_duration(duration), want) << duration.count();
+}
+
+}  // namespace

@@ -11,4 +11,12 @@ WindowManager::WindowManager(platform::App& app, settings_manager::SettingsRecei
   start_app_settings_listener(controller_, std::move(settings), runtime);
 }
 
+core::runtime::Task<core::AppResult<core::CapturedFrame>> WindowManager::capture_frame() {
+  co_return capture_scanner_region();
+}
+
+core::AppResult<core::CapturedFrame> WindowManager::capture_scanner_region() const {
+  return window_manager::capture_scanner_region(app(), window_states_.borrow().scanner_ready, toolbar_height_);
+}
+
 }  // namespace ulmaren_lib::core_shell::app_manager::window_manager

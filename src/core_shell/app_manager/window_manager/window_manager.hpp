@@ -9,12 +9,13 @@
 #include "core/runtime/runtime.hpp"
 #include "core_shell/app_manager/settings_manager/settings_manager.hpp"
 #include "core_shell/app_manager/window_manager/own_geometry.hpp"
+#include "core_shell/app_manager/window_manager/window_capture.hpp"
 #include "core_shell/app_manager/window_manager/window_controller.hpp"
 #include "core_shell/app_manager/window_manager/window_state_store.hpp"
 
 namespace ulmaren_lib::core_shell::app_manager::window_manager {
 
-class WindowManager {
+class WindowManager final : public FrameSource {
  public:
   // Creates the window-state channel and starts the app-settings listener: the current settings are
   // applied to Scanner and Results before the constructor returns. `app` and `runtime` outlive the
@@ -44,7 +45,10 @@ class WindowManager {
     return controller_.scanner_geometry().absorb(event);
   }
 
-  // The screen capture of the scanner region (FrameSource::capture_frame) plugs in here.
+  // The region under the scanner (capture_scanner_region), captured on the awaiting thread without
+  // suspending.
+  [[nodiscard]] core::runtime::Task<core::AppResult<core::CapturedFrame>> capture_frame() override;
+  [[nodiscard]] core::AppResult<core::CapturedFrame> capture_scanner_region() const;
 
  private:
   WindowController controller_;

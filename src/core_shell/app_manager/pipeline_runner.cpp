@@ -1,0 +1,261 @@
+#include "core_shell/app_manager/pipeline_runner.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.hpp"
+#include "base/log.hpp"
+
+namespace ulmaren_lib::core_shell::app_manager {
+
+using core::AppError;
+using core::AppResult;
+using core::CapturedFrame;
+using core::runtime::CancellationToken;
+using core::runtime::Task;
+
+struct PipelineRunner::State {
+  State(SharedResultsEmitter emitter_in, SharedFramePipeline pipeline_in,
+        window_manager::SharedFrameSource frame_source_in, settings_manager::SettingsReceiver settings_in,
+        window_manager::WindowStatesReceiver window_states_in, std::uint64_t interval, Options options_in)
+      : emitter(std::move(emitter_in)), pipeline(std::move(pipeline_in)), frame_source(std::move(frame_source_in)),
+        settings(std::move(settings_in)), window_states(std::move(window_states_in)), interval_ms(interval),
+        options(options_in) {}
+
+  SharedResultsEmitter emitter;
+  SharedFramePipeline pipeline;
+  window_manager::SharedFrameSource frame_source;
+  settings_manager::SettingsReceiver settings;         // read only: never waited on here
+  window_manager::WindowStatesReceiver window_states;  // read only
+  std::atomic<std::uint64_t> interval_ms{0};
+  Options options;
+
+  std::atomic<bool> in_flight{false};
+
+  std::mutex run_cancel_mutex;
+  CancellationToken run_cancel;
+
+  std::mutex fingerprint_mutex;
+  std::optional<Fingerprint> last_fingerprint;
+
+  std::mutex groups_mutex;
+  StoredGroups last_groups;
+};
+
+namespace {
+
+using State = PipelineRunner::State;
+
+constexpr std::uint64_t kMinIntervalMs = 16;
+
+// What one iteration lets its pipeline run announce: "running" reaches the pages only while the
+// iteration is live, so abandoned work can never show "running" after the iteration's final "not
+// running".
+class IterationEmitter final : public core::pipeline::RunningEmitter {
+ public:
+  IterationEmitter(SharedResultsEmitter target, CancellationToken cancel)
+      : target_(std::move(target)), cancel_(std::move(cancel)) {}
+  void emit_pipeline_running(bool running) override {
+    std::lock_guard lock(mutex_);
+    if (ended_ || cancel_.is_cancelled()) return;
+    target_->emit_pipeline_running(running);
+  }
+  // After this nothing more is forwarded.
+  void end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  SharedResultsEmitter target_;
+  CancellationToken cancel_;
+  bool ended_ = false;
+};
+
+class CorePipeline final : public FramePipeline {
+ public:
+  explicit CorePipeline(std::shared_ptr<const core::pipeline::Pipeline> pipeline) : pipeline_(std::move(pipeline)) {}
+  Task<AppResult<GroupList>> run(const CapturedFrame& frame, core::pipeline::RunSettings settings,
+                                 CancellationToken cancel, core::pipeline::SharedRunningEmitter emitter) override {
+    const auto pipeline = pipeline_;  // alive until the run ends
+    co_return co_await pipeline->run(frame, std::move(settings), std::move(cancel), std::move(emitter));
+  }
+
+ private:
+  std::shared_ptr<const core::pipeline::Pipeline> pipeline_;
+};
+
+base::log::Field reason_field(std::string_view reason) { return base::log::field("reason", std::string(reason)); }
+
+// Steps 1 to 9 of an iteration; a stop on the way (cancelled, unchanged) is a success.
+Task<AppResult<void>> iteration_body(std::shared_ptr<State> state, CancellationToken cancel,
+                                     std::shared_ptr<IterationEmitter> running) {
+  const settings_manager::AppSettings settings = state->settings.borrow();
+  const core::pipeline::RunSettings run_settings{.target_language = settings.target_language,
+                                                 .source_language = settings.source_language,
+                                                 .provider = settings.translation_provider,
+                                                 .context = settings.translation_context,
+                                                 .auth_token = settings.auth_token,
+                                                 .subtitle_mode = settings.subtitle_mode};
+
+  std::optional<AppResult<CapturedFrame>> captured =
+      co_await core::runtime::until_cancelled(cancel, state->frame_source->capture_frame());
+  if (!captured) {
+    LOG_TRACE(kRunnerLogTarget, "pipeline iteration cancelled before capture");
+    co_return AppResult<void>{};
+  }
+  if (!*captured) co_return std::unexpected(std::move(*captured).error());
+  const CapturedFrame frame = std::move(**captured);
+  captured.reset();
+
+  const Fingerprint fingerprint =
+      frame_fingerprint(frame, run_settings.target_language, run_settings.source_language, run_settings.provider,
+                        run_settings.context, run_settings.subtitle_mode);
+  {
+    std::lock_guard lock(state->fingerprint_mutex);
+    if (state->last_fingerprint == fingerprint) {
+      LOG_TRACE(kRunnerLogTarget, "frame unchanged since last emit; skipping");
+      co_return AppResult<void>{};
+    }
+  }
+
+  std::optional<AppResult<GroupList>> ran = co_await core::runtime::until_cancelled(
+      cancel, state->pipeline->run(frame, run_settings, cancel, running));
+  running.reset();
+  if (!ran) {
+    LOG_TRACE(kRunnerLogTarget, "pipeline iteration cancelled before pipeline.run");
+    co_return AppResult<void>{};
+  }
+  if (!*ran) co_return std::unexpected(std::move(*ran).error());
+
+  if (cancel.is_cancelled()) {
+    LOG_TRACE(kRunnerLogTarget, "pipeline iteration cancelled before emit; skipping emit");
+    co_return AppResult<void>{};
+  }
+
+  const TranslationKey key{run_settings.target_language, run_settings.source_language, run_settings.provider,
+                           run_settings.context};
+  GroupList groups;
+  {
+    std::lock_guard lock(state->groups_mutex);
+    groups = update_last_groups(state->last_groups, std::move(**ran), key, run_settings.subtitle_mode);
+  }
+  // A failure to send is dropped: the fingerprint is stored all the same, so the frame is not redone.
+  (void)state->emitter->emit_results(frame, groups);
+  {
+    std::lock_guard lock(state->fingerprint_mutex);
+    state->last_fingerprint = fingerprint;
+  }
+  co_return AppResult<void>{};
+}
+
+Task<void> run_iteration(std::shared_ptr<State> state, std::string_view reason) {
+  if (state->in_flight.exchange(true)) {
+    LOG_TRACE(kRunnerLogTarget, "Skipping run: already in-flight", {reason_field(reason)});
+    co_return;
+  }
+  CancellationToken cancel;
+  {
+    std::lock_guard lock(state->run_cancel_mutex);
+    cancel = state->run_cancel;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto running = std::make_shared<IterationEmitter>(state->emitter, cancel);
+
+  AppResult<void> outcome = co_await iteration_body(state, cancel, running);
+  if (outcome) {
+    LOG_DEBUG(kRunnerLogTarget, "pipeline run finished",
+              {base::log::field("elapsed", base::format_duration(std::chrono::steady_clock::now() - started)),
+               reason_field(reason)});
+  } else {
+    LOG_ERROR(kRunnerLogTarget, "pipeline run failed",
+              {base::log::field("e", outcome.error().chain_text()), reason_field(reason)});
+    state->emitter->emit_pipeline_error(outcome.error().message());
+    co_await core::runtime::sleep(state->options.error_pause);
+  }
+  running->end();
+  state->in_flight.store(false);
+  state->emitter->emit_pipeline_running(false);
+}
+
+Task<void> run_manual(std::shared_ptr<State> state) {
+  if (!state->window_states.borrow().scanner_ready) co_return;
+  co_await run_iteration(std::move(state), "manual-invoke");
+}
+
+// Completes on the next settings change. When the channel has no sender any more it never completes,
+// so that the pass goes on with its timer.
+Task<void> settings_changed(settings_manager::SettingsReceiver* settings) {
+  const bool changed = co_await settings->changed();
+  if (changed) co_return;
+  const CancellationToken never;
+  co_await never.cancelled();
+}
+
+Task<void> run_loop(std::shared_ptr<State> state, settings_manager::SettingsReceiver settings,
+                    CancellationToken loop_cancel) {
+  LOG_DEBUG(kRunnerLogTarget, "PipelineRunner loop started");
+  for (;;) {
+    const std::uint64_t interval_ms = std::max(state->interval_ms.load(), kMinIntervalMs);
+    const std::size_t woke = co_await core::runtime::first_of(
+        loop_cancel.cancelled(), settings_changed(&settings), core::runtime::sleep(std::chrono::milliseconds(interval_ms)));
+    if (woke == 0) {
+      LOG_DEBUG(kRunnerLogTarget, "PipelineRunner loop stopped");
+      co_return;
+    }
+    const std::string_view trigger = woke == 1 ? "settings-change" : "tick";
+    const bool continuous = state->settings.borrow().continuous_mode;
+    const bool ready = state->window_states.borrow().scanner_ready;
+    if (continuous && ready) co_await run_iteration(state, trigger);
+  }
+}
+
+}  // namespace
+
+SharedFramePipeline frame_pipeline(std::shared_ptr<const core::pipeline::Pipeline> pipeline) {
+  return std::make_shared<CorePipeline>(std::move(pipeline));
+}
+
+GroupList update_last_groups(StoredGroups& stored, GroupList groups, const TranslationKey& key, bool subtitle_mode) {
+  const bool same_texts = groups.size() == stored.groups.size() &&
+                          std::ranges::equal(groups, stored.groups, {}, &core::translation_groups::TranslationGroup::text,
+                                             &core::translation_groups::TranslationGroup::text);
+  // Texts alone are not enough: a run with other translation settings carries fresh translations.
+  if (same_texts && stored.key == key) return stored.groups;
+  if (subtitle_mode && groups.empty() && !stored.groups.empty()) return stored.groups;
+  stored.groups = groups;
+  stored.key = key;
+  return groups;
+}
+
+PipelineRunner::PipelineRunner(SharedResultsEmitter emitter, SharedFramePipeline pipeline,
+                               window_manager::SharedFrameSource frame_source,
+                               settings_manager::SettingsReceiver settings_rx,
+                               window_manager::WindowStatesReceiver window_states_rx, std::uint64_t interval_ms,
+                               core::runtime::Runtime& runtime, Options options)
+    : state_(std::make_shared<State>(std::move(emitter), std::move(pipeline), std::move(frame_source), settings_rx,
+                                     std::move(window_states_rx), interval_ms, options)),
+      runtime_(&runtime) {
+  runtime.spawn(run_loop(state_, std::move(settings_rx), loop_cancel_));
+}
+
+PipelineRunner::~PipelineRunner() { loop_cancel_.cancel(); }
+
+void PipelineRunner::trigger_manual_run() const { runtime_->spawn(run_manual(state_)); }
+
+void PipelineRunner::cancel_and_reset() const {
+  std::lock_guard cancel_lock(state_->run_cancel_mutex);
+  state_->run_cancel.cancel();
+  state_->run_cancel = CancellationToken{};
+  {
+    std::lock_guard lock(state_->fingerprint_mutex);
+    state_->last_fingerprint.reset();
+  }
+  {
+    std::lock_guard lock(state_->groups_mutex);
+    state_->last_groups = StoredGroups{};
+  }
+}
+
+}  // namespace ulmaren_lib::core_shell::app_manager

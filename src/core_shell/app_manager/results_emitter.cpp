@@ -1,0 +1,52 @@
+#include "core_shell/app_manager/results_emitter.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "base/expected.hpp"
+#include "base/format.hpp"
+#include "core_shell/app_manager/png_data_url.hpp"
+
+namespace ulmaren_lib::core_shell::app_manager {
+namespace {
+
+core::AppError shell_error(const platform::Error& error) { return core::AppError(error.message); }
+
+}  // namespace
+
+core::AppResult<void> ResultsEmitter::emit_results(
+    const core::CapturedFrame& frame, std::span<const core::translation_groups::TranslationGroup> groups) const {
+  std::string url = TRY(png_data_url(frame));
+
+  if (!app_.get_window(results_label_)) {
+    return core::app_error(base::format("window '{}' not found", results_label_));
+  }
+
+  nlohmann::json image;
+  nlohmann::json group_list;
+  try {
+    image = std::move(url);
+    group_list = nlohmann::json::parse(core::translation_groups::serialize_translation_groups(groups));
+  } catch (const std::exception& error) {
+    return core::app_error(base::format("building event payloads failed: {}", error.what()));
+  }
+
+  if (auto sent = app_.emit("update-image", image); !sent) {
+    return std::unexpected(shell_error(sent.error()).context("emitting update-image event"));
+  }
+  if (auto sent = app_.emit("update-translation-groups", group_list); !sent) {
+    return std::unexpected(shell_error(sent.error()).context("emitting update-translation-groups event"));
+  }
+  (void)app_.emit("pipeline-error", nullptr);  // a failure here is ignored on purpose
+  return {};
+}
+
+void ResultsEmitter::emit_pipeline_running(bool running) {
+  (void)app_.emit("pipeline-running", running);  // ignored on purpose
+}
+
+void ResultsEmitter::emit_pipeline_error(std::string_view message) const {
+  (void)app_.emit("pipeline-error", std::string(message));  // ignored on purpose
+}
+
+}  // namespace ulmaren_lib::core_shell::app_manager

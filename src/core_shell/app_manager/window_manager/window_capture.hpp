@@ -1,0 +1,60 @@
+#pragma once
+// The pixels under the scanner window: which screen the scanner is on, the rectangle of that screen its
+// inner area covers (without the page's title bar, one column to the right), and the capture itself.
+// The scanner is made content-protected first, so its own drawing is never part of the pixels.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "core/captured_frame.hpp"
+#include "core/runtime/runtime.hpp"
+#include "platform/app.hpp"
+
+namespace ulmaren_lib::core_shell::app_manager::window_manager {
+
+inline constexpr std::string_view kCaptureLogTarget =
+    "ulmaren_lib::core_shell::app_manager::window_manager::window_capture";
+
+// Rows of the scanner page's title bar, in physical pixels (never scaled).
+inline constexpr std::uint32_t kToolbarHeight = 34;
+
+// Where the pipeline runner gets its frames, without knowing about windows.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  [[nodiscard]] virtual core::runtime::Task<core::AppResult<core::CapturedFrame>> capture_frame() = 0;
+};
+using SharedFrameSource = std::shared_ptr<FrameSource>;
+
+// The screen nearest to the point by squared distance to its rectangle (edges count as inside); the
+// earlier screen wins a tie. An empty list is the error "no screens available".
+[[nodiscard]] core::AppResult<platform::Screen> nearest_screen(std::span<const platform::Screen> screens,
+                                                               std::int32_t x, std::int32_t y);
+
+// What is handed to the capture facility: a rectangle relative to the screen's top-left corner.
+struct CaptureRegion {
+  platform::Screen screen;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const CaptureRegion&, const CaptureRegion&) = default;
+};
+
+// The rectangle of `screen` under an inner area at `position` with `size`: the corner clamped into the
+// screen, the size limited to what is left of the screen, the title bar cut off the top and the start
+// moved one column right (the width is kept; the facility cuts at the screen's edge).
+[[nodiscard]] core::AppResult<CaptureRegion> scanner_capture_region(const platform::Screen& screen,
+                                                                    platform::PhysicalPosition position,
+                                                                    platform::PhysicalSize size,
+                                                                    std::optional<std::uint32_t> toolbar_height);
+
+// Captures the region under the window labelled "Scanner". `scanner_ready` is the window-state
+// record's flag: when it is false nothing is looked up or changed. Blocks on the shell's queries.
+[[nodiscard]] core::AppResult<core::CapturedFrame> capture_scanner_region(platform::App& app, bool scanner_ready,
+                                                                          std::optional<std::uint32_t> toolbar_height);
+
+}  // namespace ulmaren_lib::core_shell::app_manager::window_manager

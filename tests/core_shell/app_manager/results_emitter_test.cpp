@@ -1,0 +1,210 @@
+#include "core_shell/app_manager/results_emitter.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core_shell/app_manager/png_data_url.hpp"
+#include "platform/headless/headless_app.hpp"
+
+namespace ulmaren_lib::core_shell::app_manager {
+namespace {
+
+using core::CapturedFrame;
+using core::translation_groups::TranslationGroup;
+using platform::headless::HeadlessApp;
+
+// A frame with varied pixels (gradients, a flat block and noise), so every filter and match path runs.
+CapturedFrame test_frame(std::uint32_t width, std::uint32_t height) {
+  CapturedFrame frame{{}, width, height};
+  frame.rgba.resize(std::size_t{width} * height * 4);
+  std::uint32_t noise = 12345;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = frame.rgba.data() + (std::size_t{y} * width + x) * 4;
+      noise = noise * 1103515245u + 12345u;
+      const bool flat = x > width / 2 && y > height / 2;
+      p[0] = flat ? 240 : static_cast<std::uint8_t>(x);
+      p[1] = flat ? 240 : static_cast<std::uint8_t>(y * 3);
+      p[2] = flat ? 240 : static_cast<std::uint8_t>(noise >> 24);
+      p[3] = static_cast<std::uint8_t>(255 - (x & 7));
+    }
+  }
+  return frame;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    std::uint32_t v = 0;
+    int pad = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      if (c == '=' && i + 4 == text.size() && k >= 2) {
+        ++pad;
+        v <<= 6;
+        continue;
+      }
+      const auto at = kAlphabet.find(c);
+      if (at == std::string_view::npos || pad != 0) return std::nullopt;
+      v = (v << 6) | static_cast<std::uint32_t>(at);
+    }
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(v));
+  }
+  return out;
+}
+
+// Decodes with the reference PNG library: the pixels as RGBA, or nothing when it refuses the file.
+std::optional<CapturedFrame> decode_png(const std::vector<std::uint8_t>& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  CapturedFrame frame{std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image)), image.width, image.height};
+  if (!png_image_finish_read(&image, nullptr, frame.rgba.data(), 0, nullptr)) return std::nullopt;
+  if (image.warning_or_error != 0) return std::nullopt;
+  return frame;
+}
+
+platform::AppContext windows(std::vector<std::string> labels) {
+  platform::AppContext context;
+  for (auto& label : labels) {
+    platform::WindowConfig config;
+    config.label = std::move(label);
+    context.windows.push_back(config);
+  }
+  return context;
+}
+
+TEST(PngDataUrl, Base64MatchesTheStandardVectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+  };
+  for (const auto& [plain, want] : cases) {
+    const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
+    EXPECT_EQ(base64_encode(bytes), want) << plain;
+  }
+}
+
+TEST(PngDataUrl, DecodesToTheFramesPixels) {
+  // One row, one strip exactly, strips with a short last one, a frame wider than tall.
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {3, 64}, {37, 200}, {640, 129}, {1920, 65}};
+  for (const auto& [width, height] : sizes) {
+    const CapturedFrame frame = test_frame(width, height);
+    const auto url = png_data_url(frame);
+    ASSERT_TRUE(url) << url.error().chain_text();
+    ASSERT_TRUE(url->starts_with("data:image/png;base64,"));
+    const auto png = base64_decode(std::string_view(*url).substr(22));
+    ASSERT_TRUE(png) << width << "x" << height;
+    const auto decoded = decode_png(*png);
+    ASSERT_TRUE(decoded) << width << "x" << height;
+    EXPECT_EQ(decoded->width, width);
+    EXPECT_EQ(decoded->height, height);
+    EXPECT_TRUE(decoded->rgba == frame.rgba) << width << "x" << height;
+  }
+}
+
+TEST(PngDataUrl, BadFramesAreErrorsWithTheirContexts) {
+  const CapturedFrame cases[] = {{{}, 0, 0}, {{}, 4, 0}, {std::vector<std::uint8_t>(15), 2, 2}, {std::vector<std::uint8_t>(17), 2, 2}};
+  for (const CapturedFrame& frame : cases) {
+    const auto url = png_data_url(frame);
+    ASSERT_FALSE(url);
+    const auto& chain = url.error().chain();
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[1], "writing image as PNG");
+    EXPECT_EQ(chain[2], "converting captured image to base64");
+  }
+}
+
+TEST(ResultsEmitter, SendsImageGroupsAndClearsTheErrorToEveryView) {
+  HeadlessApp app(windows({"Scanner", "Results"}));
+  ResultsEmitter emitter(app);
+  TranslationGroup group;
+  group.id = 0;
+  group.x = 1;
+  group.y = 2;
+  group.w = 30;
+  group.h = 4;
+  group.text = "Hello \"world\"";
+  group.translated_text = "Hallo Welt";
+  group.word_indices = {0, 1};
+  const CapturedFrame frame = test_frame(16, 9);
+
+  for (const std::vector<TranslationGroup>& groups : {std::vector<TranslationGroup>{group}, std::vector<TranslationGroup>{}}) {
+    app.clear_calls();
+    ASSERT_TRUE(emitter.emit_results(frame, groups));
+    const auto sent = app.emitted();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const auto& event : sent) EXPECT_FALSE(event.target) << event.event;  // broadcast
+    EXPECT_EQ(sent[0].event, "update-image");
+    ASSERT_TRUE(sent[0].payload.is_string());
+    EXPECT_TRUE(sent[0].payload.get<std::string>().starts_with("data:image/png;base64,"));
+    EXPECT_EQ(sent[1].event, "update-translation-groups");
+    // The shell's JSON value keeps members by name; the pages read them by name.
+    EXPECT_EQ(sent[1].payload, nlohmann::json::parse(core::translation_groups::serialize_translation_groups(groups)));
+    EXPECT_EQ(sent[2].event, "pipeline-error");
+    EXPECT_TRUE(sent[2].payload.is_null());
+  }
+  EXPECT_EQ(app.emitted()[1].payload.dump(), "[]");
+}
+
+TEST(ResultsEmitter, RunningAndErrorEventsCarryTheirJsonValues) {
+  HeadlessApp app(windows({"Results"}));
+  ResultsEmitter emitter(app);
+  emitter.emit_pipeline_running(true);
+  emitter.emit_pipeline_error("401 Unauthorized");
+  emitter.emit_pipeline_running(false);
+  const auto sent = app.emitted();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].event, "pipeline-running");
+  EXPECT_EQ(sent[0].payload, nlohmann::json(true));
+  EXPECT_EQ(sent[1].event, "pipeline-error");
+  EXPECT_EQ(sent[1].payload.dump(), "\"401 Unauthorized\"");
+  EXPECT_EQ(sent[2].payload, nlohmann::json(false));
+
+  // A failing shell is swallowed.
+  app.fail("emit", platform::Error{"gone"});
+  emitter.emit_pipeline_running(false);
+  emitter.emit_pipeline_error("x");
+}
+
+TEST(ResultsEmitter, FailuresStopAtTheirStep) {
+  const CapturedFrame frame = test_frame(4, 4);
+  {
+    HeadlessApp app(windows({"Scanner"}));
+    ResultsEmitter emitter(app);
+    const auto sent = emitter.emit_results(frame, {});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message(), "window 'Results' not found");
+    EXPECT_TRUE(app.emitted().empty());
+  }
+  {
+    HeadlessApp app(windows({"Results"}));
+    ResultsEmitter emitter(app);
+    const auto sent = emitter.emit_results(CapturedFrame{{1, 2, 3}, 5, 5}, {});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message(), "converting captured image to base64");
+    EXPECT_TRUE(app.emitted().empty());
+  }
+  {
+    HeadlessApp app(windows({"Results"}));
+    ResultsEmitter emitter(app);
+    app.fail("emit", platform::Error{"web view gone"});
+    const auto sent = emitter.emit_results(frame, {});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().chain(), (std::vector<std::string>{"web view gone", "emitting update-image event"}));
+    EXPECT_EQ(app.calls().size(), 1u);  // only the image was attempted
+  }
+}
+
+}  // namespace
+}  // namespace ulmaren_lib::core_shell::app_manager
