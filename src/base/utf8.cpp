@@ -105,6 +105,24 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  std::size_t word_start = std::string_view::npos;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const bool blank = is_white_space(decode(text, pos));
+    if (blank && word_start != std::string_view::npos) {
+      words.push_back(text.substr(word_start, start - word_start));
+      word_start = std::string_view::npos;
+    } else if (!blank && word_start == std::string_view::npos) {
+      word_start = start;
+    }
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
+
 std::string_view prefix_at_boundary(std::string_view text, std::size_t max_bytes) noexcept {
   if (text.size() <= max_bytes) return text;
   std::size_t end = max_bytes;

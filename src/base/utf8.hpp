@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base::utf8 {
 
@@ -15,6 +16,9 @@ namespace base::utf8 {
 
 // Removes leading and trailing Unicode White_Space characters. `text` must be valid UTF-8.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
+
+// The words of `text` (valid UTF-8) between runs of Unicode White_Space characters, in order.
+[[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 
 // The longest prefix of `text` (valid UTF-8) of at most `max_bytes` bytes that ends on a character
 // boundary.

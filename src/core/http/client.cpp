@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "core/http/curl_handles.hpp"
+#include "core/http/form.hpp"
 
 namespace ulmaren_lib::core::http {
 namespace {
@@ -168,7 +169,9 @@ Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vec
     std::string message = curl_easy_strerror(rc);
     if (error_text[0] != '\0') message = base::format("{}: {}", message, std::string_view(error_text));
     const Phase phase = transfer.head_complete ? Phase::Body : Phase::Request;
-    return std::unexpected(Error{phase, std::move(message), rc == CURLE_OPERATION_TIMEDOUT});
+    long status = 0;
+    if (transfer.head_complete) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return std::unexpected(Error{phase, std::move(message), rc == CURLE_OPERATION_TIMEDOUT, status});
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);
@@ -201,23 +204,10 @@ runtime::Task<Client::Result> Client::post_json(std::string url, std::string jso
   return send(Request{"POST", std::move(url), {"Content-Type: application/json"}, std::move(json), std::move(bearer)});
 }
 
-runtime::Task<Client::Result> Client::post_form(std::string url, std::vector<std::pair<std::string, std::string>> fields,
+runtime::Task<Client::Result> Client::post_form(std::string url, FormFields fields,
                                                 std::optional<std::string> bearer) const {
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    CurlTextPtr n(curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size())));
-    CurlTextPtr v(curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
-    if (!n || !v) {
-      return [](Result failure) -> runtime::Task<Result> { co_return failure; }(
-          std::unexpected(Error{Phase::Request, "cannot encode the form", false}));
-    }
-    if (!body.empty()) body += '&';
-    body += n.get();
-    body += '=';
-    body += v.get();
-  }
-  return send(Request{"POST", std::move(url), {"Content-Type: application/x-www-form-urlencoded"}, std::move(body),
-                      std::move(bearer)});
+  return send(Request{"POST", std::move(url), {"Content-Type: application/x-www-form-urlencoded"},
+                      form_urlencode(fields), std::move(bearer)});
 }
 
 runtime::Task<Client::Result> Client::send_delete(std::string url, std::optional<std::string> bearer) const {

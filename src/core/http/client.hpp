@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/http/form.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace ulmaren_lib::core::http {
@@ -26,6 +27,8 @@ struct Error {
   Phase phase = Phase::Request;
   std::string message;
   bool timed_out = false;
+  // The response's status code when its head had arrived (Phase::Body), else 0.
+  long status = 0;
 };
 
 struct Response {
@@ -51,9 +54,8 @@ class Client {
   // POST with a JSON body (Content-Type: application/json).
   [[nodiscard]] runtime::Task<Result> post_json(std::string url, std::string json,
                                                 std::optional<std::string> bearer) const;
-  // POST of URL-encoded form fields.
-  [[nodiscard]] runtime::Task<Result> post_form(std::string url,
-                                                std::vector<std::pair<std::string, std::string>> fields,
+  // POST of form fields, encoded by form_urlencode (Content-Type: application/x-www-form-urlencoded).
+  [[nodiscard]] runtime::Task<Result> post_form(std::string url, FormFields fields,
                                                 std::optional<std::string> bearer) const;
   // DELETE without a body.
   [[nodiscard]] runtime::Task<Result> send_delete(std::string url, std::optional<std::string> bearer) const;

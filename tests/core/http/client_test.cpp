@@ -105,7 +105,7 @@ TEST(HttpClient, MethodsHeadersAndBodies) {
   EXPECT_EQ(requests[0].body, R"({"k":1})");
   EXPECT_EQ(requests[1].header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(requests[1].header("Authorization"), std::nullopt);
-  EXPECT_EQ(requests[1].body, "code=a%20b%26c&grant_type=x");
+  EXPECT_EQ(requests[1].body, "code=a+b%26c&grant_type=x");
   EXPECT_EQ(requests[2].method, "DELETE");
   EXPECT_EQ(requests[2].target, "/account");
   EXPECT_EQ(requests[2].body, "");
@@ -147,12 +147,14 @@ TEST(HttpClient, TimeOutPhases) {
     if (!head) {
       EXPECT_EQ(head.error().phase, Phase::Request);
       EXPECT_TRUE(head.error().timed_out);
+      EXPECT_EQ(head.error().status, 0);
     }
     auto body = co_await client->post_json(server.url(), std::string("{}"), std::nullopt);
     EXPECT_FALSE(body.has_value());
     if (!body) {
       EXPECT_EQ(body.error().phase, Phase::Body);
       EXPECT_TRUE(body.error().timed_out);
+      EXPECT_EQ(body.error().status, 200);  // the head had arrived
     }
     auto none = co_await zero->post_json(server.url(), std::string("{}"), std::nullopt);
     EXPECT_FALSE(none.has_value());
