@@ -347,11 +347,20 @@ void emit(Level level, std::string_view target, std::string message, Fields fiel
   for (const auto& sink : r.sinks) sink->write(event);
 }
 
-Span::Span(std::string name, Fields fields) : id_(g_next_span_id.fetch_add(1, std::memory_order_relaxed)) {
-  t_spans.stack.emplace_back(id_, SpanRecord{std::move(name), std::move(fields)});
+Span::Span(Level level, std::string_view target, std::string name, Fields fields) {
+  if (!enabled(level, target)) return;
+  open(SpanRecord{std::move(name), std::move(fields), level, std::string(target)});
+}
+
+Span::Span(std::string name, Fields fields) { open(SpanRecord{std::move(name), std::move(fields)}); }
+
+void Span::open(SpanRecord record) {
+  id_ = g_next_span_id.fetch_add(1, std::memory_order_relaxed);
+  t_spans.stack.emplace_back(id_, std::move(record));
 }
 
 Span::~Span() {
+  if (id_ == 0) return;
   // Remove this span wherever it stands, so an out-of-order close cannot drop another one.
   auto& stack = t_spans.stack;
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {

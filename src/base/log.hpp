@@ -44,8 +44,14 @@ template <class T>
 }
 
 struct SpanRecord {
+  SpanRecord() = default;
+  SpanRecord(std::string span_name, Fields span_fields, Level span_level = Level::Info, std::string span_target = {})
+      : name(std::move(span_name)), fields(std::move(span_fields)), level(span_level), target(std::move(span_target)) {}
+
   std::string name;
   Fields fields;
+  Level level = Level::Info;
+  std::string target;  // empty for a span opened without one
 };
 
 struct Event {
@@ -148,15 +154,23 @@ void emit(Level level, std::string_view target, std::string message, Fields fiel
           std::source_location location = std::source_location::current());
 
 // Marks the events logged on this thread while it lives. Opening or closing a span logs nothing.
+// A span is filtered like an event of its level and target, once, when it is opened: a span the
+// filter rejects marks nothing.
 class Span {
  public:
+  Span(Level level, std::string_view target, std::string name, Fields fields = {});
+  // A span without level or target, never filtered out.
   explicit Span(std::string name, Fields fields = {});
   ~Span();
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
 
+  // False when the filter rejected the span.
+  [[nodiscard]] bool entered() const noexcept { return id_ != 0; }
+
  private:
-  std::uint64_t id_;
+  void open(SpanRecord record);
+  std::uint64_t id_ = 0;
 };
 
 // For tests: captures every event (filter "trace" by default) while it lives, then restores the

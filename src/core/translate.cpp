@@ -190,7 +190,18 @@ std::uint64_t parse_timeout_seconds(const std::optional<std::string>& value) noe
   return seconds;
 }
 
-std::string body_preview(std::string_view body, std::size_t max_bytes) {
+std::string body_preview(std::string_view body, std::size_t max_bytes, std::string_view secret) {
+  std::string redacted;
+  if (!secret.empty() && body.find(secret) != std::string_view::npos) {
+    for (std::size_t at = 0;;) {
+      const std::size_t found = body.find(secret, at);
+      redacted.append(body.substr(at, found - at));
+      if (found == std::string_view::npos) break;
+      redacted += "<redacted>";
+      at = found + secret.size();
+    }
+    body = redacted;
+  }
   if (!base::utf8::is_valid(body)) return "<non-utf8 body>";
   const std::string_view trimmed = base::utf8::trim_white_space(body);
   if (trimmed.size() <= max_bytes) return std::string(trimmed);
@@ -215,6 +226,10 @@ std::string TranslateRequest::to_json() const {
 }
 
 std::expected<LocalTranslationResponse, std::string> LocalTranslationResponse::parse(std::string_view body) {
+  // The JSON reader would skip a byte-order mark; the service's replies are JSON text without one.
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(std::string("expected value at line 1 column 1: unexpected byte-order mark"));
+  }
   LocalTranslationResponse response;
   ResponseReader reader(response);
   bool ok = false;
@@ -228,6 +243,38 @@ std::expected<LocalTranslationResponse, std::string> LocalTranslationResponse::p
   }
   return response;
 }
+
+namespace {
+
+// Status, body and count checks of a reply to a request of `count` texts. `secret` is kept out of the
+// previews.
+AppResult<std::vector<std::string>> read_reply(const http::Response& reply, std::size_t count,
+                                               std::string_view secret) {
+  const std::string status = http::status_text(reply.status);
+  LOG_DEBUG(kLogTarget, "translate API response",
+            {base::log::field("status", status), base::log::field("body_len", reply.body.size())});
+  if (reply.status < 200 || reply.status > 299) {
+    return std::unexpected(AppError(
+        base::format("translate API returned {}: {}", status, body_preview(reply.body, kPreviewBytes, secret))));
+  }
+  auto parsed = LocalTranslationResponse::parse(reply.body);
+  if (!parsed) {
+    return std::unexpected(AppError(std::move(parsed).error())
+                               .context(base::format("failed to deserialize success payload into "
+                                                     "LocalTranslationResponse. Body preview: {}",
+                                                     body_preview(reply.body, kPreviewBytes, secret))));
+  }
+  const std::size_t got = parsed->translated_text.size();
+  if (got != count) {
+    LOG_WARN(kLogTarget, "translated_text length mismatch",
+             {base::log::field("expected", count), base::log::field("got", got)});
+    return std::unexpected(
+        AppError(base::format("response invariant mismatch: expected {} items, got {}", count, got)));
+  }
+  return std::move(parsed->translated_text);
+}
+
+}  // namespace
 
 runtime::Task<AppResult<std::vector<std::string>>> translate_texts(
     std::vector<std::string> texts, std::string target_lang, std::optional<std::string> source_lang,
@@ -249,6 +296,8 @@ runtime::Task<AppResult<std::vector<std::string>>> translate_texts(
     co_return std::unexpected(AppError(e.what()).context("HTTP request to ulmaren failed"));
   }
 
+  // The token stays known here only to keep it out of previews of what the service sends back.
+  std::string secret = auth_token.value_or(std::string());
   auto reply = co_await client->post_json(url, std::move(body), std::move(auth_token));
   if (!reply) {
     const char* outer = reply.error().phase == http::Phase::Request ? "HTTP request to ulmaren failed"
@@ -256,28 +305,13 @@ runtime::Task<AppResult<std::vector<std::string>>> translate_texts(
     co_return std::unexpected(AppError(std::move(reply.error().message)).context(outer));
   }
 
-  const auto entered = spans.enter();
-  const std::string status = http::status_text(reply->status);
-  LOG_DEBUG(kLogTarget, "translate API response",
-            {base::log::field("status", status), base::log::field("body_len", reply->body.size())});
-  if (reply->status < 200 || reply->status > 299) {
-    co_return std::unexpected(
-        AppError(base::format("translate API returned {}: {}", status, body_preview(reply->body, kPreviewBytes))));
-  }
-  auto parsed = LocalTranslationResponse::parse(reply->body);
-  if (!parsed) {
-    co_return std::unexpected(AppError(std::move(parsed).error())
-                                  .context(base::format("failed to deserialize success payload into "
-                                                        "LocalTranslationResponse. Body preview: {}",
-                                                        body_preview(reply->body, kPreviewBytes))));
-  }
-  const std::size_t got = parsed->translated_text.size();
-  if (got != count) {
-    LOG_WARN(kLogTarget, "translated_text length mismatch",
-             {base::log::field("expected", count), base::log::field("got", got)});
-    co_return std::unexpected(AppError(base::format("response invariant mismatch: expected {} items, got {}", count, got)));
-  }
-  co_return std::move(parsed->translated_text);
+  // Parsing a large reply takes a while: never on the event thread, which every other task needs.
+  auto read = [response = std::move(*reply), count, secret = std::move(secret), spans](runtime::CancellationToken) {
+    const auto entered = spans.enter();
+    return read_reply(response, count, secret);
+  };
+  AppResult<std::vector<std::string>> result = co_await runtime::run_blocking(std::move(read));
+  co_return result;
 }
 
 }  // namespace ulmaren_lib::core::translate

@@ -27,8 +27,10 @@ inline constexpr const char* kLogTarget = "ulmaren_lib::core::translate";
 [[nodiscard]] std::uint64_t parse_timeout_seconds(const std::optional<std::string>& value) noexcept;
 
 // The body of a reply for error messages: "<non-utf8 body>", or the text without surrounding white
-// space, cut on a character boundary after `max_bytes` bytes and then followed by "…".
-[[nodiscard]] std::string body_preview(std::string_view body, std::size_t max_bytes);
+// space, cut on a character boundary after `max_bytes` bytes and then followed by "…". Every
+// occurrence of `secret` (the request's token, which a service may echo) is first replaced by
+// "<redacted>", so a preview can be logged and shown.
+[[nodiscard]] std::string body_preview(std::string_view body, std::size_t max_bytes, std::string_view secret = {});
 
 // The request body.
 struct TranslateRequest {
@@ -48,7 +50,8 @@ struct LocalTranslationResponse {
   std::vector<std::string> translated_text;  // also read under the name "translatedText"
   std::optional<std::uint64_t> elapsed_ms;
 
-  // Failure: the JSON reader's message.
+  // Failure: the JSON reader's message. Only white space may surround the JSON value (no byte-order
+  // mark).
   [[nodiscard]] static std::expected<LocalTranslationResponse, std::string> parse(std::string_view body);
 };
 

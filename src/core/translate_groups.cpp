@@ -25,7 +25,8 @@ runtime::Task<AppResult<void>> translate_translation_groups(
   base::log::Fields fields{base::log::field("target", target_lang), base::log::field("auth_token", auth_token.has_value()),
                            base::log::field("provider", provider), base::log::field("context", context)};
   if (source_lang) fields.push_back(base::log::field("source", *source_lang));
-  const runtime::TaskSpans call_spans = spans.with("translate_translation_groups", std::move(fields));
+  const runtime::TaskSpans call_spans =
+      spans.with(base::log::Level::Info, kTarget, "translate_translation_groups", std::move(fields));
 
   const std::vector<std::size_t> selected = collect_untranslated_group_indices(groups);
   if (selected.empty()) {
@@ -50,7 +51,8 @@ runtime::Task<AppResult<void>> translate_translation_groups(
   cache_fields.push_back(base::log::field("auth_token", auth_token.has_value()));
   cache_fields.push_back(base::log::field("provider", provider));
   cache_fields.push_back(base::log::field("context", context));
-  const runtime::TaskSpans cache_spans = call_spans.with("get_or_translate", std::move(cache_fields));
+  const runtime::TaskSpans cache_spans =
+      call_spans.with(base::log::Level::Info, kTarget, "get_or_translate", std::move(cache_fields));
 
   const std::size_t input_count = inputs.size();
   auto outcome = co_await runtime::until_cancelled(

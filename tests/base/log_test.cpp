@@ -64,6 +64,43 @@ TEST(Log, CaptureRecordsFieldsSpansAndHonoursFilter) {
   EXPECT_EQ(capture.count(Level::Warn, "limit_side_len must be >= 1, got 0"), 1u);
 }
 
+TEST(Log, SpansAreFilteredLikeEventsOfTheirLevelAndTarget) {
+  struct Case {
+    const char* filter;
+    Level span_level;
+    const char* span_target;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"info", Level::Info, "app", true},
+      {"info", Level::Debug, "app", false},
+      {"ulmaren_lib=debug", Level::Info, "app", false},  // the event passes, its span does not
+      {"ulmaren_lib=debug,app=info", Level::Info, "app", true},
+      {"debug,cache=off", Level::Info, "cache", false},
+      {"debug,cache=off", Level::Info, "app", true},
+  };
+  for (const auto& c : cases) {
+    base::log::ScopedCapture capture(c.filter);
+    {
+      base::log::Span outer(c.span_level, c.span_target, "ocr_step", {{"ocr_language", "en"}});
+      base::log::Span legacy("unfiltered");
+      EXPECT_EQ(outer.entered(), c.recorded) << c.filter;
+      LOG_INFO("ulmaren_lib::core::pipeline", "inside");
+    }
+    const auto events = capture.with_message("inside");
+    ASSERT_EQ(events.size(), 1u) << c.filter;
+    std::vector<std::string> names;
+    for (const auto& span : events[0].spans) names.push_back(span.name);
+    if (c.recorded) {
+      EXPECT_EQ(names, (std::vector<std::string>{"ocr_step", "unfiltered"})) << c.filter;
+      EXPECT_EQ(events[0].spans[0].target, c.span_target);
+      EXPECT_EQ(events[0].spans[0].level, c.span_level);
+    } else {
+      EXPECT_EQ(names, (std::vector<std::string>{"unfiltered"})) << c.filter;
+    }
+  }
+}
+
 TEST(Log, LineFormat) {
   base::log::Event event;
   event.level = Level::Info;

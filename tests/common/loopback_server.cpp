@@ -175,12 +175,26 @@ void LoopbackServer::handle(int fd, std::size_t index) {
     has_length = has_length || iequals(name, "Content-Length");
     head += name + ": " + value + "\r\n";
   }
-  if (!has_length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  const bool endless = !reply.stream_chunk.empty() && reply.stream_bytes == 0;
+  if (!has_length && !endless) {
+    head += "Content-Length: " + std::to_string(reply.body.size() + reply.stream_bytes) + "\r\n";
+  }
   head += "Connection: close\r\n\r\n";
   const std::size_t split = std::min(reply.body_bytes_before_pause, reply.body.size());
   if (!send_all(fd, head + reply.body.substr(0, split))) return;
   if (reply.body_pause.count() > 0 && !pause(reply.body_pause)) return;
   if (!send_all(fd, std::string_view(reply.body).substr(split))) return;
+  if (!reply.stream_chunk.empty()) {
+    std::uint64_t left = reply.stream_bytes;
+    while (!stop_ && (endless || left > 0)) {
+      std::string_view chunk = reply.stream_chunk;
+      if (!endless && left < chunk.size()) chunk = chunk.substr(0, static_cast<std::size_t>(left));
+      if (!send_all(fd, chunk)) return;
+      streamed_ += chunk.size();
+      if (!endless) left -= chunk.size();
+    }
+    if (stop_) return;
+  }
   ++completed_;
 }
 

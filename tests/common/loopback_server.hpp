@@ -31,6 +31,10 @@ struct ScriptedReply {
   // Sends the head and this many body bytes, then waits `body_pause` before the rest.
   std::size_t body_bytes_before_pause = 0;
   std::chrono::milliseconds body_pause{0};
+  // After the body, sends `stream_chunk` again and again: `stream_bytes` bytes in all (announced in
+  // Content-Length), or, when 0, until the peer goes away (no Content-Length).
+  std::string stream_chunk;
+  std::uint64_t stream_bytes = 0;
 
   // Builders, for scripts written in one expression.
   static ScriptedReply with(int status_code, std::string reason_phrase, std::string body_text) {
@@ -47,6 +51,11 @@ struct ScriptedReply {
   }
   ScriptedReply&& delay_head(std::chrono::milliseconds delay) && {
     delay_before_head = delay;
+    return std::move(*this);
+  }
+  ScriptedReply&& stream(std::string chunk, std::uint64_t total_bytes) && {
+    stream_chunk = std::move(chunk);
+    stream_bytes = total_bytes;
     return std::move(*this);
   }
   ScriptedReply&& pause_body_after(std::size_t bytes, std::chrono::milliseconds pause) && {
@@ -93,6 +102,8 @@ class LoopbackServer {
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   // Replies whose last byte was sent.
   [[nodiscard]] std::size_t replies_completed() const noexcept { return completed_.load(); }
+  // Bytes of streamed bodies that the peer accepted, over all connections.
+  [[nodiscard]] std::uint64_t streamed_bytes() const noexcept { return streamed_.load(); }
 
  private:
   void serve();
@@ -107,6 +118,7 @@ class LoopbackServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> completed_{0};
+  std::atomic<std::uint64_t> streamed_{0};
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
   std::thread thread_;

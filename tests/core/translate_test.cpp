@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "base/log.hpp"
 #include "common/loopback_server.hpp"
 #include "core/http/status.hpp"
@@ -68,6 +70,31 @@ TEST(Translate, BodyPreview) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(translate::body_preview(c.body, 512), c.want) << c.body.substr(0, 20);
+  }
+}
+
+TEST(Translate, BodyPreviewRemovesTheToken) {
+  const std::string token = "eyJhbGciOiJSUzI1NiJ9.payload.sig";
+  struct Case {
+    std::string body;
+    std::string secret;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"{\"echo\":\"Bearer " + token + "\"}", token, "{\"echo\":\"Bearer <redacted>\"}"},
+      {token + " and " + token, token, "<redacted> and <redacted>"},
+      // Removed before the cut, so no prefix of the token survives at the end of a long preview.
+      {std::string(500, 'a') + token, token, std::string(500, 'a') + "<redacted>"},
+      {std::string(508, 'a') + token, token, std::string(508, 'a') + "<red\xE2\x80\xA6"},
+      {"no token here", token, "no token here"},
+      {"an empty secret removes nothing", "", "an empty secret removes nothing"},
+  };
+  for (const auto& c : cases) {
+    const std::string preview = translate::body_preview(c.body, 512, c.secret);
+    EXPECT_EQ(preview, c.want);
+    if (!c.secret.empty()) {
+      EXPECT_EQ(preview.find("payload"), std::string::npos);
+    }
   }
 }
 
@@ -193,6 +220,11 @@ TEST(Translate, ReplyTable) {
        "failed to deserialize success payload into LocalTranslationResponse. Body preview: "},
       {ScriptedReply::ok(R"({"translated_text":["x","y"]})"), {"a", "b", "c"},
        "response invariant mismatch: expected 3 items, got 2"},
+      // Only white space may surround the JSON value: a byte-order mark is not white space.
+      {ScriptedReply::ok("\xEF\xBB\xBF{\"translated_text\":[\"x\"]}"), {"a"},
+       "failed to deserialize success payload into LocalTranslationResponse. Body preview: "
+       "\xEF\xBB\xBF{\"translated_text\":[\"x\"]}"},
+      {ScriptedReply::ok(" \r\n{\"translated_text\":[\"x\"]}\t\n"), {"a"}, ""},
   };
   std::vector<ScriptedReply> script;
   for (const auto& c : cases) script.push_back(c.reply);
@@ -269,6 +301,83 @@ TEST(Translate, RequestFailuresAndTimeOuts) {
     }
   }
   EXPECT_EQ(server.requests().size(), 2u);  // refused requests sent nothing
+}
+
+TEST(Translate, EchoedTokenReachesNeitherTheErrorNorTheLog) {
+  const std::string token = "tok-5f3a9c1e-secret";
+  // A faulty service that echoes the request's Authorization header in its error body.
+  LoopbackServer server([](const test_support::RecordedRequest& request) {
+    return ScriptedReply::with(401, "Unauthorized",
+                               "{\"error\":\"invalid\",\"authorization\":\"" +
+                                   request.header("Authorization").value_or("") + "\"}");
+  });
+  EnvGuard env;
+  env.set("ULMAREN_URL", server.url());
+  Runtime runtime;
+  base::log::ScopedCapture capture("trace");
+  Call call;
+  call.token = token;
+  const auto result = run_call(runtime, call);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer " + token);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            R"(translate API returned 401 Unauthorized: {"error":"invalid","authorization":"Bearer <redacted>"})");
+  EXPECT_EQ(result.error().chain_text().find("5f3a9c1e"), std::string::npos);
+  for (const auto& event : capture.events()) {
+    EXPECT_EQ(base::log::format_line(event, {.with_location = true}).find("5f3a9c1e"), std::string::npos);
+  }
+}
+
+TEST(Translate, OversizedReplyFailsAsABodyError) {
+  LoopbackServer server({ScriptedReply::ok("{\"translated_text\":[\"").stream(std::string(64 << 10, 'x'), 0)});
+  EnvGuard env;
+  env.set("ULMAREN_URL", server.url());
+  env.set("ULMAREN_TIMEOUT", "600");
+  Runtime runtime;
+  const auto result = run_call(runtime, Call{});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "failed to read response body");
+  EXPECT_NE(result.error().chain_text().find("response body exceeds the limit"), std::string::npos);
+}
+
+// Records whether each event was logged on a run time's event thread.
+class ThreadRecordingSink final : public base::log::Sink {
+ public:
+  void write(const base::log::Event& event) override {
+    std::lock_guard lock(mutex_);
+    on_event_thread_.emplace_back(event.message, ulmaren_lib::core::runtime::Runtime::current() != nullptr);
+  }
+  std::vector<std::pair<std::string, bool>> records() const {
+    std::lock_guard lock(mutex_);
+    return on_event_thread_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, bool>> on_event_thread_;
+};
+
+TEST(Translate, ReplyIsReadOffTheEventThread) {
+  // A large valid reply with a count mismatch, so reading it logs before and after the parse.
+  std::string body = "{\"translated_text\":[";
+  for (int i = 0; i < 100'000; ++i) body += "\"translation number " + std::to_string(i) + "\",";
+  body += "\"last\"]}";
+  LoopbackServer server({ScriptedReply::ok(body)});
+  EnvGuard env;
+  env.set("ULMAREN_URL", server.url());
+  Runtime runtime;
+  base::log::ScopedCapture capture("debug");
+  auto sink = std::make_shared<ThreadRecordingSink>();
+  base::log::add_sink(sink);
+  const auto result = run_call(runtime, Call{});
+  base::log::remove_sink(sink.get());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "response invariant mismatch: expected 2 items, got 100001");
+  const auto records = sink->records();
+  const std::vector<std::pair<std::string, bool>> want = {{"translate API response", false},
+                                                          {"translated_text length mismatch", false}};
+  EXPECT_EQ(records, want);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "core/http/client.hpp"
 
 #include <charconv>
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
 #include "base/format.hpp"
+#include "base/numeric.hpp"
 #include "core/http/curl_handles.hpp"
 #include "core/http/form.hpp"
 
@@ -70,13 +72,22 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& url) {
 struct Transfer {
   CURL* easy = nullptr;
   runtime::CancellationToken abandon;
+  Limits limits;
   bool head_complete = false;
+  std::size_t header_bytes = 0;
+  // Why a callback stopped the transfer, when it did.
+  std::optional<std::string> refused;
   Response response;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t len = size * count;
+  transfer->header_bytes += len;
+  if (transfer->header_bytes > transfer->limits.header_bytes) {
+    transfer->refused = base::format("response header exceeds the limit of {} bytes", transfer->limits.header_bytes);
+    return 0;  // curl fails the transfer with a write error
+  }
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
     transfer->response.headers.clear();  // a new status line (after a 1xx answer)
@@ -101,12 +112,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   transfer->head_complete = true;
-  try {
-    transfer->response.body.append(data, size * count);
-  } catch (...) {
-    return 0;  // out of memory: curl fails the transfer with a write error
+  const std::size_t len = size * count;
+  if (len > transfer->limits.body_bytes - transfer->response.body.size()) {
+    transfer->refused = base::format("response body exceeds the limit of {} bytes", transfer->limits.body_bytes);
+    return 0;
   }
-  return size * count;
+  try {
+    transfer->response.body.append(data, len);
+  } catch (...) {
+    transfer->refused = "out of memory reading the response body";
+    return 0;
+  }
+  return len;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -119,7 +136,7 @@ long saturating_long_ms(std::chrono::milliseconds timeout) {
 }
 
 Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vector<std::string>& headers,
-                       const std::optional<std::string>& body, std::chrono::milliseconds timeout,
+                       const std::optional<std::string>& body, std::chrono::milliseconds timeout, Limits limits,
                        runtime::CancellationToken abandon) {
   CurlEasyPtr easy(curl_easy_init());
   if (!easy) return std::unexpected(Error{Phase::Request, "cannot create a transfer handle", false});
@@ -127,6 +144,7 @@ Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vec
   Transfer transfer;
   transfer.easy = h;
   transfer.abandon = std::move(abandon);
+  transfer.limits = limits;
 
   CurlSlistPtr list;
   for (const auto& header : headers) {
@@ -144,6 +162,8 @@ Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vec
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, saturating_long_ms(timeout));
+  // A reply that announces a body over the limit fails before any of it is read.
+  set(CURLOPT_MAXFILESIZE_LARGE, base::saturating_int_cast<curl_off_t>(limits.body_bytes));
   // Plain-http requests only ever go to this machine; no proxy sees them.
   set(CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   set(CURLOPT_ERRORBUFFER, error_text);
@@ -166,11 +186,22 @@ Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vec
 
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    std::string message = curl_easy_strerror(rc);
-    if (error_text[0] != '\0') message = base::format("{}: {}", message, std::string_view(error_text));
+    if (rc == CURLE_FILESIZE_EXCEEDED) {
+      transfer.head_complete = true;
+      transfer.refused = base::format("response body exceeds the limit of {} bytes", limits.body_bytes);
+    }
     const Phase phase = transfer.head_complete ? Phase::Body : Phase::Request;
+    // A body that arrived in part keeps its status (the reply head had come).
     long status = 0;
     if (transfer.head_complete) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.refused) return std::unexpected(Error{phase, std::move(*transfer.refused), false, status});
+    std::string message = curl_easy_strerror(rc);
+    if (rc == CURLE_OUT_OF_MEMORY && !transfer.head_complete && error_text[0] == '\0') {
+      // curl's way of refusing a single header line longer than it buffers.
+      message = base::format("response header line exceeds the limit of {} bytes", CURL_MAX_HTTP_HEADER);
+    } else if (error_text[0] != '\0') {
+      message = base::format("{}: {}", message, std::string_view(error_text));
+    }
     return std::unexpected(Error{phase, std::move(message), rc == CURLE_OPERATION_TIMEDOUT, status});
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
@@ -192,11 +223,11 @@ bool is_valid_header_value(std::string_view value) noexcept {
   return true;
 }
 
-std::expected<Client, std::string> Client::create(std::chrono::milliseconds timeout) {
+std::expected<Client, std::string> Client::create(std::chrono::milliseconds timeout, Limits limits) {
   if (const CURLcode rc = global_init(); rc != CURLE_OK) {
     return std::unexpected(base::format("cannot initialise libcurl: {}", curl_easy_strerror(rc)));
   }
-  return Client(timeout);
+  return Client(timeout, limits);
 }
 
 runtime::Task<Client::Result> Client::post_json(std::string url, std::string json,
@@ -227,8 +258,9 @@ runtime::Task<Client::Result> Client::send(Request request) const {
     co_return std::unexpected(Error{Phase::Request, "operation timed out (time-out of zero)", true});
   }
   auto work = [url = std::make_shared<CurlUrlPtr>(std::move(parsed->handle)), request = std::move(request),
-               timeout = timeout_](runtime::CancellationToken abandon) {
-    return perform(std::move(*url), request.method, request.headers, request.body, timeout, std::move(abandon));
+               timeout = timeout_, limits = limits_](runtime::CancellationToken abandon) {
+    return perform(std::move(*url), request.method, request.headers, request.body, timeout, limits,
+                   std::move(abandon));
   };
   co_return co_await runtime::run_blocking(std::move(work));
 }

@@ -7,6 +7,9 @@
 // localhost, [::1]); anything else fails before a byte is sent. Redirects are never followed, and
 // the bearer token must be a valid header value (no control characters but tab). Neither the
 // token nor any header value is logged.
+//
+// Bounded: a reply whose header lines add up to more than `Limits::header_bytes`, or whose body grows
+// beyond `Limits::body_bytes`, fails as soon as it crosses the limit; the rest is never read.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -43,11 +46,18 @@ struct Response {
 // True when `value` may be sent as a header value: no control character other than tab.
 [[nodiscard]] bool is_valid_header_value(std::string_view value) noexcept;
 
+struct Limits {
+  // Far above any reply these services send; a reply this large is a faulty or hostile peer.
+  std::size_t body_bytes = std::size_t{16} << 20;
+  std::size_t header_bytes = std::size_t{64} << 10;
+};
+
 class Client {
  public:
   // `timeout` bounds each request from its start until its whole body has been read; zero makes
   // every request fail with a time-out before anything is sent.
-  [[nodiscard]] static std::expected<Client, std::string> create(std::chrono::milliseconds timeout);
+  [[nodiscard]] static std::expected<Client, std::string> create(std::chrono::milliseconds timeout,
+                                                                 Limits limits = {});
 
   using Result = std::expected<Response, Error>;
 
@@ -63,7 +73,7 @@ class Client {
   [[nodiscard]] std::chrono::milliseconds timeout() const noexcept { return timeout_; }
 
  private:
-  explicit Client(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  Client(std::chrono::milliseconds timeout, Limits limits) : timeout_(timeout), limits_(limits) {}
   struct Request {
     std::string method;
     std::string url;
@@ -73,6 +83,7 @@ class Client {
   };
   [[nodiscard]] runtime::Task<Result> send(Request request) const;
   std::chrono::milliseconds timeout_;
+  Limits limits_;
 };
 
 }  // namespace ulmaren_lib::core::http

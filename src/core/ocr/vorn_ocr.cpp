@@ -146,42 +146,77 @@ std::optional<OcrBox> box_from_region(const OcrRegion& region) {
                 .w = ceil_to_i32(max_x - min_x), .h = ceil_to_i32(max_y - min_y)};
 }
 
-AppResult<base::RgbImage> rgb_from_frame(const CapturedFrame& frame) {
+AppResult<void> check_frame_size(const CapturedFrame& frame) {
+  const std::uint64_t pixels = std::uint64_t{frame.width} * frame.height;
+  if (pixels > kMaxFramePixels) {
+    return app_error(base::format("captured frame too large: {}x{} pixels (at most {})", frame.width, frame.height,
+                                  kMaxFramePixels));
+  }
+  return {};
+}
+
+namespace {
+
+// The frame's pixel count when it is neither empty, too large, nor short of bytes.
+AppResult<std::size_t> checked_pixels(const CapturedFrame& frame) {
   if (frame.width == 0 || frame.height == 0) {
     return app_error(base::format("captured frame is empty ({}x{})", frame.width, frame.height));
   }
+  TRY(check_frame_size(frame));
   const std::optional<std::size_t> rgba_size = base::checked_buffer_size(frame.width, frame.height, 4);
   if (!rgba_size || frame.rgba.size() < *rgba_size) {
     return app_error(base::format("captured frame buffer too short: {} bytes for {}x{} pixels", frame.rgba.size(),
                                   frame.width, frame.height));
   }
-  const std::size_t pixels = *rgba_size / 4;
+  return *rgba_size / 4;
+}
+
+// Drops the alpha byte of each pixel. `target` may be `source` itself: pixel i is written at 3i, never
+// past the 4i where it is read, and after everything before 4i has been read.
+void rgba_to_rgb(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels) noexcept {
+  for (std::size_t i = 0; i < pixels; ++i, source += 4, target += 3) {
+    target[0] = source[0];
+    target[1] = source[1];
+    target[2] = source[2];
+  }
+}
+
+AppResult<base::RgbImage> image_from_rgb(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgb) {
+  std::optional<base::RgbImage> image = base::RgbImage::from_raw(width, height, std::move(rgb));
+  if (!image) return app_error("failed to build RGB image from captured buffer");
+  return std::move(*image);
+}
+
+}  // namespace
+
+AppResult<base::RgbImage> rgb_from_frame(const CapturedFrame& frame) {
+  const std::size_t pixels = TRY(checked_pixels(frame));
   std::vector<std::uint8_t> rgb;
   try {
     rgb.resize(pixels * 3);
   } catch (const std::exception&) {
     return app_error(base::format("failed to allocate RGB buffer for {}x{} frame", frame.width, frame.height));
   }
-  const std::uint8_t* source = frame.rgba.data();
-  std::uint8_t* target = rgb.data();
-  for (std::size_t i = 0; i < pixels; ++i, source += 4, target += 3) {
-    target[0] = source[0];
-    target[1] = source[1];
-    target[2] = source[2];
-  }
-  std::optional<base::RgbImage> image = base::RgbImage::from_raw(frame.width, frame.height, std::move(rgb));
-  if (!image) return app_error("failed to build RGB image from captured buffer");
-  return std::move(*image);
+  rgba_to_rgb(frame.rgba.data(), rgb.data(), pixels);
+  return image_from_rgb(frame.width, frame.height, std::move(rgb));
 }
 
-AppResult<std::vector<OcrBox>> recognize_text(const CapturedFrame& frame, std::string_view source_language,
+AppResult<base::RgbImage> rgb_from_frame(CapturedFrame&& frame) {
+  const std::size_t pixels = TRY(checked_pixels(frame));
+  std::vector<std::uint8_t> rgb = std::move(frame.rgba);
+  rgba_to_rgb(rgb.data(), rgb.data(), pixels);
+  rgb.resize(pixels * 3);  // shrinking keeps the buffer
+  return image_from_rgb(frame.width, frame.height, std::move(rgb));
+}
+
+AppResult<std::vector<OcrBox>> recognize_text(CapturedFrame frame, std::string_view source_language,
                                               const std::filesystem::path& models_dir, OcrEngineMap& engines) {
   const ModelSet& models = model_set_for_language(source_language);
   const OcrEngineKey key{.det_file = models.det_file, .rec_file = models.rec_file, .dict_file = models.dict_file,
                          .wide = is_wide_frame(frame.width, frame.height)};
 
   // A bad frame is refused before an engine is built for it.
-  base::RgbImage image = TRY(rgb_from_frame(frame));
+  base::RgbImage image = TRY(rgb_from_frame(std::move(frame)));
 
   SharedOcrEngine engine = engines.find(key);
   if (!engine) {

@@ -156,13 +156,25 @@ using SharedOcrEngineMap = std::shared_ptr<OcrEngineMap>;
 // coordinates are ignored). Nothing for a region without text or without points.
 [[nodiscard]] std::optional<OcrBox> box_from_region(const OcrRegion& region);
 
-// RGB bytes of the first width * height pixels of an RGBA frame. Fails on an empty frame or a buffer
-// shorter than width * height * 4 bytes.
+// The largest frame recognition accepts, in pixels: 8192 x 8192, twice an 8K screen (7680 x 4320).
+// Recognition needs several buffers of the frame's size on the way (its RGB form, the engine's
+// working copies), so a frame beyond this would cost gigabytes for no screen region that exists.
+inline constexpr std::uint64_t kMaxFramePixels = std::uint64_t{8192} * 8192;
+
+// Refuses a frame of more than kMaxFramePixels pixels with "captured frame too large: {w}x{h} pixels
+// (at most {kMaxFramePixels})", before anything of it is copied.
+[[nodiscard]] AppResult<void> check_frame_size(const CapturedFrame& frame);
+
+// RGB bytes of the first width * height pixels of an RGBA frame. Fails on an empty or too large frame,
+// or a buffer shorter than width * height * 4 bytes. The rvalue form converts in the frame's own
+// buffer, allocating nothing.
 [[nodiscard]] AppResult<base::RgbImage> rgb_from_frame(const CapturedFrame& frame);
+[[nodiscard]] AppResult<base::RgbImage> rgb_from_frame(CapturedFrame&& frame);
 
 // Recognises the text lines of one frame with the models chosen for `source_language`, building the
 // engine on first use of its key. Blocks for the whole recognition; run it off the async workers.
-[[nodiscard]] AppResult<std::vector<OcrBox>> recognize_text(const CapturedFrame& frame,
+// Takes the frame, whose buffer becomes the engine's RGB image.
+[[nodiscard]] AppResult<std::vector<OcrBox>> recognize_text(CapturedFrame frame,
                                                             std::string_view source_language,
                                                             const std::filesystem::path& models_dir,
                                                             OcrEngineMap& engines);

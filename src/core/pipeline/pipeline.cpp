@@ -20,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 using ocr::vorn_ocr::OcrBox;
 
 constexpr std::string_view kTimingTarget = "timing";
+// The steps' spans are named after the steps and filtered under these short targets.
+constexpr std::string_view kCacheSpanTarget = "cache";
+constexpr std::string_view kAppSpanTarget = "app";
+constexpr auto kSpanLevel = base::log::Level::Info;
 
 std::string seconds_text(Clock::duration elapsed) {
   return base::format_fixed(std::chrono::duration<double>(elapsed).count(), 2);
@@ -75,7 +79,8 @@ Pipeline::Pipeline(std::filesystem::path models_dir, ocr::vorn_ocr::OcrEngineFac
 
 std::optional<GroupList> check_cache_step(const PipelineCache& cache, const CapturedFrame& frame,
                                           std::string_view settings_key) {
-  base::log::Span span("check_cache_step", {{"target_language", std::string(settings_key)}});
+  base::log::Span span(kSpanLevel, kCacheSpanTarget, "check_cache_step",
+                       {{"target_language", std::string(settings_key)}});
   std::optional<GroupList> cached = cache.get(frame, settings_key);
   LOG_DEBUG(kLogTarget, cached ? "cache hit" : "cache miss");
   return cached;
@@ -83,11 +88,18 @@ std::optional<GroupList> check_cache_step(const PipelineCache& cache, const Capt
 
 runtime::Task<AppResult<std::vector<OcrBox>>> ocr_step(const CapturedFrame& frame, std::string source_language,
                                                        const Pipeline& pipeline) {
-  // The blocking task owns everything it reads: an abandoned run may end long before it does.
+  // A frame beyond the recogniser's limit is refused before it is copied.
+  if (AppResult<void> size = ocr::vorn_ocr::check_frame_size(frame); !size) {
+    base::log::Span span(kSpanLevel, kAppSpanTarget, "ocr_step", {{"ocr_language", source_language}});
+    LOG_ERROR(kLogTarget, "OCR step failed", {{"error", size.error().chain_text()}});
+    co_return std::unexpected(std::move(size).error());
+  }
+  // The blocking task owns everything it reads: an abandoned run may end long before it does. The
+  // recogniser turns this one copy into its RGB image in place.
   auto work = [frame_copy = frame, language = source_language, models_dir = pipeline.models_dir(),
-               engines = pipeline.ocr_engines()](runtime::CancellationToken) {
-    base::log::Span span("ocr_step", {{"ocr_language", language}});
-    return ocr::vorn_ocr::recognize_text(frame_copy, language, models_dir, *engines);
+               engines = pipeline.ocr_engines()](runtime::CancellationToken) mutable {
+    base::log::Span span(kSpanLevel, kAppSpanTarget, "ocr_step", {{"ocr_language", language}});
+    return ocr::vorn_ocr::recognize_text(std::move(frame_copy), language, models_dir, *engines);
   };
 
   std::exception_ptr failure;
@@ -103,14 +115,15 @@ runtime::Task<AppResult<std::vector<OcrBox>>> ocr_step(const CapturedFrame& fram
     co_return std::unexpected(AppError(describe_task_failure(failure)).context("OCR blocking task panicked"));
   }
   if (!*result) {
-    base::log::Span span("ocr_step", {{"ocr_language", source_language}});
+    base::log::Span span(kSpanLevel, kAppSpanTarget, "ocr_step", {{"ocr_language", source_language}});
     LOG_ERROR(kLogTarget, "OCR step failed", {{"error", result->error().chain_text()}});
   }
   co_return std::move(*result);
 }
 
 GroupList translation_groups_step(const std::vector<OcrBox>& boxes, bool subtitle_mode) {
-  base::log::Span span("translation_groups_step", {base::log::field("subtitle_mode", subtitle_mode)});
+  base::log::Span span(kSpanLevel, kAppSpanTarget, "translation_groups_step",
+                       {base::log::field("subtitle_mode", subtitle_mode)});
   return translation_groups::build_translation_groups(boxes, subtitle_mode);
 }
 
@@ -124,7 +137,8 @@ runtime::Task<AppResult<void>> translate_step(GroupList& groups, std::shared_ptr
                                    {"provider", provider},
                                    {"context", context}};
   if (source_language) span_fields.push_back({"source_language", *source_language});
-  const runtime::TaskSpans spans = runtime::TaskSpans{}.with("translate_step", std::move(span_fields));
+  const runtime::TaskSpans spans =
+      runtime::TaskSpans{}.with(kSpanLevel, kAppSpanTarget, "translate_step", std::move(span_fields));
 
   if (env_flag("DISABLE_TRANSLATION")) {
     auto entered = spans.enter();
@@ -153,7 +167,8 @@ runtime::Task<AppResult<void>> translate_step(GroupList& groups, std::shared_ptr
 }
 
 void cache_step(PipelineCache& cache, const CapturedFrame& frame, GroupList groups, std::string_view settings_key) {
-  base::log::Span span("cache_step", {{"target_language", std::string(settings_key)}});
+  base::log::Span span(kSpanLevel, kCacheSpanTarget, "cache_step",
+                       {{"target_language", std::string(settings_key)}});
   if (env::var("SKIP_CACHE") == "1") {
     LOG_DEBUG(kLogTarget, "Cache step skipped (SKIP_CACHE=1)");
     return;

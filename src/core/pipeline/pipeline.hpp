@@ -90,8 +90,9 @@ class Pipeline {
 [[nodiscard]] std::optional<GroupList> check_cache_step(const PipelineCache& cache, const CapturedFrame& frame,
                                                         std::string_view settings_key);
 
-// Recognition on the blocking pool over its own copy of the frame. A task that does not end normally
-// gives "OCR blocking task panicked".
+// Recognition on the blocking pool over its own copy of the frame. A frame the recogniser refuses for
+// its size (`ocr::vorn_ocr::check_frame_size`) fails before it is copied. A task that does not end
+// normally gives "OCR blocking task panicked".
 [[nodiscard]] runtime::Task<AppResult<std::vector<ocr::vorn_ocr::OcrBox>>> ocr_step(const CapturedFrame& frame,
                                                                                    std::string source_language,
                                                                                    const Pipeline& pipeline);

@@ -5,6 +5,7 @@
 // them around each stretch of code that logs.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,14 @@ class TaskSpans {
     std::vector<std::unique_ptr<base::log::Span>> spans_;
   };
 
-  // These spans with one more inside them.
+  // These spans with one more inside them, filtered like an event of `level` and `target`.
+  [[nodiscard]] TaskSpans with(base::log::Level level, std::string_view target, std::string name,
+                               base::log::Fields fields = {}) const {
+    TaskSpans out = *this;
+    out.records_.push_back(base::log::SpanRecord{std::move(name), std::move(fields), level, std::string(target)});
+    return out;
+  }
+  // These spans with one more inside them that is never filtered out.
   [[nodiscard]] TaskSpans with(std::string name, base::log::Fields fields = {}) const {
     TaskSpans out = *this;
     out.records_.push_back(base::log::SpanRecord{std::move(name), std::move(fields)});
@@ -39,7 +47,10 @@ class TaskSpans {
   [[nodiscard]] Entered enter() const {
     Entered entered;
     for (const auto& record : records_) {
-      entered.spans_.push_back(std::make_unique<base::log::Span>(record.name, record.fields));
+      entered.spans_.push_back(record.target.empty()
+                                   ? std::make_unique<base::log::Span>(record.name, record.fields)
+                                   : std::make_unique<base::log::Span>(record.level, record.target, record.name,
+                                                                       record.fields));
     }
     return entered;
   }

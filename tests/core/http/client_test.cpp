@@ -165,6 +165,61 @@ TEST(HttpClient, TimeOutPhases) {
   EXPECT_EQ(server.requests().size(), 2u);  // the zero time-out sent nothing
 }
 
+TEST(HttpClient, OversizedRepliesFailAtTheLimitWithoutReadingTheRest) {
+  const std::string chunk(64 << 10, 'x');
+  const std::string big_header_line = std::string(1 << 20, 'h');
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    Phase phase;
+    std::string cause;
+  };
+  const http::Limits limits;  // the defaults every caller uses
+  const Case cases[] = {
+      {"endless body", ScriptedReply::ok("").stream(chunk, 0), Phase::Body,
+       "response body exceeds the limit of 16777216 bytes"},
+      {"announced 1 GiB", ScriptedReply::ok("").stream(chunk, std::uint64_t{1} << 30), Phase::Body,
+       "response body exceeds the limit of 16777216 bytes"},
+      {"1 MiB header line", ScriptedReply::ok("{}").header("X-Big", big_header_line), Phase::Request,
+       "response header line exceeds the limit of 102400 bytes"},
+      {"many header lines",
+       [&] {
+         ScriptedReply reply = ScriptedReply::ok("{}");
+         for (int i = 0; i < 100; ++i) reply.headers.emplace_back("X-H" + std::to_string(i), std::string(1000, 'v'));
+         return reply;
+       }(),
+       Phase::Request, "response header exceeds the limit of 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server({c.reply});
+    Runtime runtime;
+    auto client = Client::create(60s, limits);
+    ASSERT_TRUE(client.has_value());
+    const auto result = runtime.block_on(client->post_json(server.url(), std::string("{}"), std::nullopt));
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().phase, c.phase) << c.name;
+    EXPECT_EQ(result.error().message, c.cause) << c.name;
+    EXPECT_FALSE(result.error().timed_out) << c.name;
+    // The client stopped near the limit: what the peer got rid of is the limit plus socket buffers.
+    EXPECT_LT(server.streamed_bytes(), std::uint64_t{64} << 20) << c.name;
+  }
+}
+
+TEST(HttpClient, BodyUpToTheLimitIsRead) {
+  http::Limits limits;
+  limits.body_bytes = 1000;
+  LoopbackServer server({ScriptedReply::ok("").stream("0123456789", 1000), ScriptedReply::ok("").stream("z", 1001)});
+  Runtime runtime;
+  auto client = Client::create(60s, limits);
+  ASSERT_TRUE(client.has_value());
+  const auto exact = runtime.block_on(client->post_json(server.url(), std::string("{}"), std::nullopt));
+  ASSERT_TRUE(exact.has_value()) << exact.error().message;
+  EXPECT_EQ(exact->body.size(), 1000u);
+  const auto over = runtime.block_on(client->post_json(server.url(), std::string("{}"), std::nullopt));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, "response body exceeds the limit of 1000 bytes");
+}
+
 TEST(HttpClient, CancellationAbandonsASlowReply) {
   LoopbackServer server({ScriptedReply::ok("late").delay_head(20'000ms)});
   Runtime runtime;

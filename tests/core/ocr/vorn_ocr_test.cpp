@@ -332,8 +332,12 @@ TEST(OcrAdapter, BadFramesFailClearlyWithoutBuildingAnEngine) {
       {"height 0", {std::vector<std::uint8_t>(40), 10, 0}, "captured frame is empty (10x0)"},
       {"one byte short", {std::vector<std::uint8_t>(4 * 3 * 2 - 1), 4, 3}, "captured frame buffer too short: 23 bytes for 4x3 pixels"},
       {"no bytes", {{}, 4, 3}, "captured frame buffer too short: 0 bytes for 4x3 pixels"},
+      {"at the size limit", {{}, 8192, 8192}, "captured frame buffer too short: 0 bytes for 8192x8192 pixels"},
+      // Refused on its announced size alone: nothing of it is read or copied.
+      {"one row over the limit", {{}, 8192, 8193}, "captured frame too large: 8192x8193 pixels (at most 67108864)"},
+      {"20000 x 20000", {{}, 20000, 20000}, "captured frame too large: 20000x20000 pixels (at most 67108864)"},
       {"size overflows", {std::vector<std::uint8_t>(16), 4294967295U, 4294967295U},
-       "captured frame buffer too short: 16 bytes for 4294967295x4294967295 pixels"},
+       "captured frame too large: 4294967295x4294967295 pixels (at most 67108864)"},
   };
   for (const Case& c : cases) {
     FakeFactory fake;

@@ -261,6 +261,8 @@ TEST(PipelineRun, MissLogsItsStepsAndTimingThenHitLogsOnlyTheCache) {
   ASSERT_EQ(miss.size(), 1u);
   ASSERT_EQ(miss[0].spans.size(), 1u);
   EXPECT_EQ(miss[0].spans[0].name, "check_cache_step");
+  EXPECT_EQ(miss[0].spans[0].target, "cache");
+  EXPECT_EQ(miss[0].spans[0].level, base::log::Level::Info);
   EXPECT_EQ(miss[0].spans[0].fields[0].value, "de::general::openai::::false");
 
   // The translation logs inside translate_step, which records whether a token is present, never the token.
@@ -269,6 +271,7 @@ TEST(PipelineRun, MissLogsItsStepsAndTimingThenHitLogsOnlyTheCache) {
   ASSERT_FALSE(lookup[0].spans.empty());
   const auto& translate_span = lookup[0].spans[0];
   EXPECT_EQ(translate_span.name, "translate_step");
+  EXPECT_EQ(translate_span.target, "app");
   std::vector<std::string> names;
   for (const auto& field : translate_span.fields) {
     names.push_back(field.name);
@@ -357,6 +360,24 @@ TEST(PipelineRun, OcrTaskThatDoesNotEndNormallyIsReportedAsPanicked) {
   EXPECT_EQ(result.error().message(), "OCR blocking task panicked");
   EXPECT_EQ(result.error().chain().size(), 2u);  // the task's failure stays below as the cause
   EXPECT_EQ(harness.server.requests().size(), 0u);
+}
+
+TEST(PipelineRun, OversizedFrameIsRefusedBeforeTheOcrStepCopiesIt) {
+  Harness harness;
+  base::log::ScopedCapture capture("info");
+  // The frame announces 20000 x 20000 pixels but carries no bytes: a copy or a conversion would show as
+  // a failure about the buffer, never as this one.
+  const CapturedFrame huge{{}, 20000, 20000};
+  const auto result = harness.run(huge);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "captured frame too large: 20000x20000 pixels (at most 67108864)");
+  EXPECT_EQ(harness.ocr.predictions->load(), 0);
+  EXPECT_EQ(harness.server.requests().size(), 0u);
+  const auto failed = capture.with_message("OCR step failed");
+  ASSERT_EQ(failed.size(), 1u);
+  ASSERT_EQ(failed[0].spans.size(), 1u);
+  EXPECT_EQ(failed[0].spans[0].name, "ocr_step");
+  EXPECT_EQ(harness.pipeline.pipeline_cache().entry_count(), 0u);
 }
 
 }  // namespace

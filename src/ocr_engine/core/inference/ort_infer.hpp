@@ -29,6 +29,12 @@ namespace vorn_ocr::core::inference {
 // model has, else "x".
 [[nodiscard]] std::string choose_input_name(const std::vector<std::string>& model_inputs);
 
+// For tests: a function that every run calls while it holds its session lock, just before the model
+// runs; it may throw to stand for a failure of the run's own code there (an allocation, say). Null (the
+// default) calls nothing.
+using LockedRunProbe = void (*)();
+void set_locked_run_probe(LockedRunProbe probe) noexcept;
+
 class OrtInfer {
  public:
   // Builds `session_pool_size` sessions (absent or 0: one) with `ort_session` applied. The input name
@@ -66,12 +72,16 @@ class OrtInfer {
   [[nodiscard]] std::size_t session_count() const noexcept { return state_->sessions.size(); }
   // How many runs have chosen a session; run k (from 0) used session k mod session_count().
   [[nodiscard]] std::uint64_t runs_started() const noexcept { return state_->next_session.load(); }
+  // Per session, how many runs took its lock.
+  [[nodiscard]] std::vector<std::uint64_t> session_runs() const;
 
  private:
   struct SessionSlot {
     std::mutex mutex;
-    // Set when a run left the lock by an unexpected fault; the session is never used again.
+    // Set when the model run itself ended by an unexpected fault, leaving the session in an unknown
+    // state; it is never used again. Failures of the run's own code around it leave it usable.
     bool broken = false;
+    std::uint64_t runs = 0;
     OrtSessionPtr session;
   };
   struct State {
@@ -99,6 +109,9 @@ class OrtInfer {
                                                  const std::filesystem::path& model_path,
                                                  std::optional<std::string> input_name, InputNames names);
   [[nodiscard]] OcrResult<RawOutput> run(const ArrayView4& input) const;
+  // The part of a run that holds the slot's lock.
+  [[nodiscard]] OcrResult<RawOutput> run_locked(SessionSlot& slot, const OrtValue* tensor,
+                                                const std::string& output_name, RawOutput raw) const;
   template <std::size_t R>
   [[nodiscard]] OcrResult<Array<R>> infer_rank(const ArrayView4& input) const;
 

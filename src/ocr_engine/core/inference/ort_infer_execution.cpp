@@ -1,3 +1,4 @@
+#include <atomic>
 #include <exception>
 #include <new>
 
@@ -26,8 +27,10 @@ std::optional<std::size_t> element_count(std::span<const std::int64_t> dims) {
   return n;
 }
 
-// Marks the session broken when the holder of its lock leaves by an unexpected fault (an exception
-// unwinding through the run), so the half-used session is not used again.
+std::atomic<LockedRunProbe> g_locked_run_probe{nullptr};
+
+// Marks the session broken when the model run ends by an unexpected fault (an exception unwinding
+// through it), so the half-used session is not used again.
 class BreakOnFault {
  public:
   explicit BreakOnFault(bool& broken) : broken_(broken), exceptions_(std::uncaught_exceptions()) {}
@@ -43,6 +46,18 @@ class BreakOnFault {
 };
 
 }  // namespace
+
+void set_locked_run_probe(LockedRunProbe probe) noexcept { g_locked_run_probe.store(probe); }
+
+std::vector<std::uint64_t> OrtInfer::session_runs() const {
+  std::vector<std::uint64_t> counts;
+  counts.reserve(state_->sessions.size());
+  for (const auto& slot : state_->sessions) {
+    const std::lock_guard lock(slot->mutex);
+    counts.push_back(slot->runs);
+  }
+  return counts;
+}
 
 OcrResult<std::string> OrtInfer::output_name() const {
   if (state_->output_name) return *state_->output_name;
@@ -119,12 +134,27 @@ OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input) const {
   const std::size_t index = static_cast<std::size_t>(ticket % pool);
   SessionSlot& slot = *state.sessions[index];
   const std::lock_guard lock(slot.mutex);
-  const BreakOnFault guard(slot.broken);
   if (slot.broken) {
     return std::unexpected(VORNOCRError::inference(
         state.model_name, base::format("Failed to acquire session lock for session {}/{}", index, pool),
         "Session lock acquisition failed"));
   }
+  ++slot.runs;
+  // An exception of this run's own code (an allocation, most likely) is an ordinary failure of this
+  // run: the session is left as it was and the next run may use it.
+  try {
+    return run_locked(slot, tensor.get(), output_name, std::move(raw));
+  } catch (const std::exception& error) {
+    return std::unexpected(VORNOCRError::inference(
+        state.model_name, base::format("Run on session {}/{} failed", index, pool), error.what()));
+  }
+}
+
+OcrResult<OrtInfer::RawOutput> OrtInfer::run_locked(SessionSlot& slot, const OrtValue* tensor,
+                                                    const std::string& output_name, RawOutput raw) const {
+  const State& state = *state_;
+  const OrtApi& api = *TRY(ort_api());
+  if (const LockedRunProbe probe = g_locked_run_probe.load()) probe();
 
   // Every output is computed; the chosen one is read.
   std::vector<const char*> requested;
@@ -136,11 +166,15 @@ OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input) const {
   if (chosen == state.all_outputs.size()) requested.push_back(output_name.c_str());
   std::vector<OrtValue*> outputs(requested.size(), nullptr);
   const char* input_names[] = {state.input_name.c_str()};
-  const OrtValue* inputs[] = {tensor.get()};
-  const auto status = from_ort(api, api.Run(slot.session.get(), nullptr, input_names, inputs, 1, requested.data(),
-                                            requested.size(), outputs.data()));
+  const OrtValue* inputs[] = {tensor};
+  // Reserved before the run, so taking ownership of its outputs cannot fail.
   std::vector<OrtValuePtr> owned_outputs;
   owned_outputs.reserve(outputs.size());
+  const auto status = [&] {
+    const BreakOnFault guard(slot.broken);
+    return from_ort(api, api.Run(slot.session.get(), nullptr, input_names, inputs, 1, requested.data(),
+                                 requested.size(), outputs.data()));
+  }();
   for (OrtValue* value : outputs) owned_outputs.emplace_back(value);
   if (!status) {
     return std::unexpected(VORNOCRError::model_inference(

@@ -46,12 +46,14 @@ LineOrientation classify_text_lines(const VORNOCR& engine, const Crops& crops, s
   LineOrientation out;
   const TextLineClasPredictor* classifier = engine.text_line_classifier();
   out.angles.assign(crops.size(), std::nullopt);
+  const bool any_crop = std::ranges::any_of(crops, [](const auto& crop) { return crop.has_value(); });
+  if (box_count == 0 || !engine.config().use_textline_orientation || classifier == nullptr || !any_crop) {
+    return out;
+  }
+  // The classifier takes its batch by value: copy the crops only when it runs.
   std::vector<base::RgbImage> present;
   for (const auto& crop : crops) {
     if (crop) present.push_back(*crop);
-  }
-  if (box_count == 0 || !engine.config().use_textline_orientation || classifier == nullptr || present.empty()) {
-    return out;
   }
   const std::size_t batch = present.size();
   OcrResult<predictors::ClassificationResult> classified = classifier->predict(std::move(present));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -217,6 +219,16 @@ TEST(OrtInfer, SessionPoolIsUsedRoundRobinAcrossThreads) {
     EXPECT_EQ(load("ocr1_identity", common).session_count(), expected);
   }
 
+  // Runs 1 to 4 of a pool of three use sessions 0, 1, 2, 0.
+  CommonBuilderConfig three;
+  three.session_pool_size = 3;
+  const OrtInfer sequential = load("ocr1_identity", three);
+  const std::vector<std::vector<std::uint64_t>> after_each = {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {2, 1, 1}};
+  for (const auto& want : after_each) {
+    ASSERT_TRUE(sequential.infer_4d(ramp({1, 1, 2, 2})).has_value());
+    EXPECT_EQ(sequential.session_runs(), want);
+  }
+
   CommonBuilderConfig common;
   common.session_pool_size = 2;
   const OrtInfer infer = load("ocr1_identity", common);
@@ -234,6 +246,30 @@ TEST(OrtInfer, SessionPoolIsUsedRoundRobinAcrossThreads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(ok, std::vector<int>(4, 5));
   EXPECT_EQ(infer.runs_started(), 20u);
+  // Tickets are handed out one by one, so whatever the interleaving each session ran every other one.
+  EXPECT_EQ(infer.session_runs(), (std::vector<std::uint64_t>{10, 10}));
+}
+
+// Throws std::bad_alloc the first time it is called after being armed.
+std::atomic<bool> g_fail_next_run{false};
+void fail_next_run() {
+  if (g_fail_next_run.exchange(false)) throw std::bad_alloc();
+}
+
+TEST(OrtInfer, FailureOfItsOwnCodeUnderTheLockLeavesTheSessionUsable) {
+  const OrtInfer infer = load("ocr1_identity");
+  const Array4 input = ramp({1, 1, 2, 3});
+  set_locked_run_probe(&fail_next_run);
+  g_fail_next_run = true;
+  const auto failed = infer.infer_4d(input);
+  set_locked_run_probe(nullptr);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message().find("Run on session 0/1 failed"), std::string::npos) << failed.error().message();
+  // The same single session serves the next run.
+  const auto next = infer.infer_4d(input);
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  EXPECT_EQ(*next, input);
+  EXPECT_EQ(infer.session_runs(), std::vector<std::uint64_t>{2});
 }
 
 TEST(OrtInfer, SessionConfigIsApplied) {

@@ -3,14 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/log.hpp"
 #include "common/test_data.hpp"
+#include "ocr_engine/core/inference/ort_infer.hpp"
 #include "ocr_engine/pipeline/vornocr/builder.hpp"
 #include "ocr_engine/pipeline/vornocr/mod.hpp"
 #include "ocr_engine/pipeline/vornocr/orchestration.hpp"
@@ -204,6 +207,29 @@ TEST(Engine, TwoThreadsGetTheResultsOfOne) {
     expect_same(*outcome, *reference);
   }
   EXPECT_EQ(engine().stats().total_processed - before, 4u);
+}
+
+std::atomic<bool> g_fail_next_run{false};
+void fail_next_run() {
+  if (g_fail_next_run.exchange(false)) throw std::bad_alloc();
+}
+
+TEST(Engine, AllocationFailureUnderASessionLockIsAnErrorAndTheEngineRecovers) {
+  const auto rendered = page();
+  const std::vector<base::RgbImage> batch = {rendered.image};
+  // The detector's run is the first to take a session lock.
+  core::inference::set_locked_run_probe(&fail_next_run);
+  g_fail_next_run = true;
+  const auto failed = engine().predict(batch);
+  core::inference::set_locked_run_probe(nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<VORNOCRError::Inference>()) << failed.error().message();
+  EXPECT_NE(failed.error().message().find("Run on session 0/1 failed"), std::string::npos);
+
+  // The same engine, with the same single detector session, reads the page again.
+  const auto again = engine().predict(batch);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->front().text_regions.size(), kLines.size());
 }
 
 TEST(Engine, WrongDetectorModelFailsPredict) {
