@@ -1,6 +1,7 @@
 // The program's five windows with the real, embedded web front-end: every window shows its page (no
 // placeholder left), and the windows declared transparent show what lies below wherever their page
-// paints nothing. Prints start-to-pages-rendered time and the web processes' memory (PSS).
+// paints nothing. Prints the time from start to all five pages rendered (bench/shell_capture_bench
+// measures it, with the web processes' memory, in the optimised build).
 // Run in a session made by scripts/test (Xvfb, D-Bus, openbox).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,9 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -101,30 +100,6 @@ void save_png(const RgbaImage& image, const std::string& path) {
   g_object_unref(pixbuf);
 }
 
-// Proportional set size of every web process this program started, in kB.
-long web_process_pss_kb() {
-  long total = 0;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...
-    const auto close = line.rfind(')');
-    std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid != self || line.find("WebKitWebProces") == std::string::npos) continue;
-    std::ifstream rollup(entry.path() / "smaps_rollup");
-    for (std::string key; rollup >> key;) {
-      long kb = 0;
-      if (key == "Pss:" && rollup >> kb) total += kb;
-      rollup.ignore(1 << 12, '\n');
-    }
-  }
-  return total;
-}
-
 // The colour at the centre of a window on screen.
 std::uint32_t centre_colour(App& app, const char* label) {
   auto window = app.get_window(label);
@@ -182,11 +157,12 @@ TEST(FrontEndEndToEnd, FiveWindowsShowTheirPagesTransparentWhereDeclared) {
     EXPECT_EQ(results, kBelow) << std::hex << results;
     EXPECT_EQ(options, 0x384056u) << std::hex << options;
 
-    std::printf("web processes PSS: %ld kB\n", web_process_pss_kb());
     auto screens = app.screen_capture().screens();
     if (screens && !screens->empty()) {
-      (void)app.get_window("Scanner")->show();
-      std::this_thread::sleep_for(300ms);
+      auto scanner = app.get_window("Scanner");
+      (void)scanner->show();
+      wait_until([&] { return scanner->is_visible().value_or(false); }, 5s);
+      std::this_thread::sleep_for(700ms);
       auto shot = app.screen_capture().capture_area(screens->front(), 0, 0, screens->front().width, screens->front().height);
       if (shot) {
         const auto path = (std::filesystem::temp_directory_path() / "ulmaren-frontend-e2e.png").string();

@@ -12,4 +12,6 @@ export async function startPage(render: () => void): Promise<void> {
   settingsStore.initOnce().catch(() => {});
   resultsStore.initOnce().catch(() => {});
   render();
+  // For the start-up benchmark: when this page first rendered.
+  performance.mark("ulmaren:rendered");
 }

@@ -1,5 +1,6 @@
-// Firebase Authentication and Cloud Firestore behind the `Cloud` interface. Loaded as its own chunk the
-// first time a page needs the cloud, so the pages' main bundle stays small.
+// Firebase Authentication and Cloud Firestore behind the `Cloud` interface. Authentication is loaded as
+// its own chunk when a page starts its account listener; Firestore, the larger part, only when a page
+// first reads or writes the settings document (after a sign-in), so the main bundle stays small.
 import { initializeApp, type FirebaseApp } from "firebase/app";
 import {
   GoogleAuthProvider,
@@ -18,9 +19,9 @@ import {
   type Auth,
   type User,
 } from "firebase/auth";
-import { connectFirestoreEmulator, doc, getDoc, getFirestore, setDoc, type Firestore } from "firebase/firestore";
 
-import type { Cloud, CloudSettings, CloudUser } from "./cloud";
+import type { Cloud, CloudUser } from "./cloud";
+import type { SettingsDocuments } from "./documents";
 
 /** The cloud project's web configuration and, for development and tests, the emulators to use. */
 export interface FirebaseSettings {
@@ -65,11 +66,6 @@ export function buildTimeConfig(): FirebaseSettings {
   };
 }
 
-function hostPort(address: string): [string, number] {
-  const at = address.lastIndexOf(":");
-  return [address.slice(0, at), Number(address.slice(at + 1))];
-}
-
 function asCloudUser(user: User | null): CloudUser | null {
   return user;
 }
@@ -82,8 +78,8 @@ export function createFirebaseCloud(settings: FirebaseSettings, appName?: string
     persistence: typeof indexedDB === "undefined" ? inMemoryPersistence : [indexedDBLocalPersistence, browserLocalPersistence],
   });
   if (authEmulator) connectAuthEmulator(auth, `http://${authEmulator}`, { disableWarnings: true });
-  const db: Firestore = getFirestore(app);
-  if (firestoreEmulator) connectFirestoreEmulator(db, ...hostPort(firestoreEmulator));
+  let documents: Promise<SettingsDocuments> | null = null;
+  const settingsDocuments = () => (documents ??= import("./documents").then((m) => m.connectDocuments(app, firestoreEmulator)));
 
   return {
     onIdTokenChanged: (listener) => onIdTokenChanged(auth, (u) => listener(asCloudUser(u))),
@@ -102,14 +98,7 @@ export function createFirebaseCloud(settings: FirebaseSettings, appName?: string
       if (auth.currentUser) await deleteUser(auth.currentUser);
     },
     signOut: () => signOut(auth),
-    async loadSettings(uid) {
-      const snapshot = await getDoc(doc(db, "users", uid));
-      if (!snapshot.exists()) return null;
-      const value: unknown = snapshot.get("settings");
-      return value && typeof value === "object" ? (value as Record<string, unknown>) : null;
-    },
-    async saveSettings(uid, cloudSettings: CloudSettings) {
-      await setDoc(doc(db, "users", uid), { settings: cloudSettings }, { merge: true });
-    },
+    loadSettings: async (uid) => (await settingsDocuments()).load(uid),
+    saveSettings: async (uid, cloudSettings) => (await settingsDocuments()).save(uid, cloudSettings),
   };
 }

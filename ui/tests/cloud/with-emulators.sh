@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs a command with the Firebase emulators it needs on free loopback ports, and stops them after it:
+# the Auth emulator (npm firebase-tools, installed here from its own lock file) and, when the machine
+# has Google's Firestore emulator jar and Java, the Firestore emulator. Their addresses reach the
+# command as ULMAREN_AUTH_EMULATOR and ULMAREN_FIRESTORE_EMULATOR (host:port); the latter stays unset,
+# with the reason printed, when the jar is absent. Returns the command's exit code.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+project=demo-ulmaren
+jar=${FIRESTORE_EMULATOR_JAR:-/usr/lib/google-cloud-sdk/platform/cloud-firestore-emulator/cloud-firestore-emulator.jar}
+
+"$here/../../../scripts/install-ui-packages" "$here/emulator" || exit 1
+
+work=$(mktemp -d)
+pids=()
+stop() {
+  for pid in "${pids[@]}"; do kill -INT -- "-$pid" 2>/dev/null; kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap stop EXIT
+
+# Free ports now; another run may take one before we bind it, so a start that fails says so.
+read -r auth_port hub_port logging_port fs_port ws_port < <(python3 -c '
+import socket
+socks = [socket.socket() for _ in range(5)]
+for s in socks: s.bind(("127.0.0.1", 0))
+print(*[s.getsockname()[1] for s in socks])')
+
+# Waits until a URL answers; fails at once with the log when the process died.
+wait_ready() {
+  local name=$1 url=$2 pid=$3 log=$4
+  for _ in $(seq 600); do
+    curl -fs -o /dev/null "$url" && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then echo "with-emulators: $name died:" >&2; cat "$log" >&2; return 1; fi
+    sleep 0.1
+  done
+  echo "with-emulators: $name not ready after 60 s:" >&2; cat "$log" >&2; return 1
+}
+
+cat > "$work/firebase.json" <<JSON
+{ "emulators": { "auth": { "host": "127.0.0.1", "port": $auth_port },
+                 "hub": { "host": "127.0.0.1", "port": $hub_port },
+                 "logging": { "host": "127.0.0.1", "port": $logging_port },
+                 "ui": { "enabled": false } } }
+JSON
+(cd "$work" && exec setsid "$here/emulator/node_modules/.bin/firebase" emulators:start --only auth \
+  --project "$project" > "$work/auth.log" 2>&1) &
+pids+=($!)
+wait_ready "Auth emulator" "http://127.0.0.1:$auth_port/" "${pids[-1]}" "$work/auth.log" || exit 1
+export ULMAREN_AUTH_EMULATOR="127.0.0.1:$auth_port"
+
+if [ -f "$jar" ] && command -v java >/dev/null; then
+  setsid java -Duser.language=en -cp "$jar" com.google.cloud.datastore.emulator.firestore.CloudFirestore \
+    --host 127.0.0.1 --port "$fs_port" --websocket_port "$ws_port" --project_id "$project" \
+    --single_project_mode true > "$work/firestore.log" 2>&1 &
+  pids+=($!)
+  wait_ready "Firestore emulator" "http://127.0.0.1:$fs_port/" "${pids[-1]}" "$work/firestore.log" || exit 1
+  export ULMAREN_FIRESTORE_EMULATOR="127.0.0.1:$fs_port"
+else
+  echo "with-emulators: SKIPPING the Firestore emulator tests: $jar or java is not installed" \
+       "(Debian's google-cloud-cli-firestore-emulator and openjdk-17 provide them)"
+fi
+
+"$@"
