@@ -1,2 +1,4 @@
 // Ulmaren: translates the text in a marked region of the screen.
-int main() { return 0; }
+#include "lib.hpp"
+
+int main(int argc, char** argv) { return ulmaren_lib::run(argc, argv); }

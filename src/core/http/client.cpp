@@ -190,6 +190,7 @@ Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vec
       transfer.refused = base::format("response body exceeds the limit of {} bytes", limits.body_bytes);
     }
     const Phase phase = transfer.head_complete ? Phase::Body : Phase::Request;
+    // A body that arrived in part keeps its status (the reply head had come).
     long status = 0;
     if (transfer.head_complete) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (transfer.refused) return std::unexpected(Error{phase, std::move(*transfer.refused), false, status});

@@ -93,11 +93,19 @@ asio::awaitable<void> CancellationToken::cancelled() const {
       if (state->cancelled.load(std::memory_order_acquire)) co_return;
       state->waiters.add(waiter);
     }
-    std::error_code ec;
-    co_await waiter->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     {
-      std::lock_guard lock(state->mutex);
-      state->waiters.remove(waiter);
+      // Also when the wait is abandoned (the other side of a race won, or the run time stopped): a
+      // waiter left in the list would later be woken through an executor that may be gone.
+      struct Deregister {
+        const decltype(state)& token_state;
+        const detail::Waiter& waiter;
+        ~Deregister() {
+          std::lock_guard lock(token_state->mutex);
+          token_state->waiters.remove(waiter);
+        }
+      } deregister{state, waiter};
+      std::error_code ec;
+      co_await waiter->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     if (co_await is_signalled()) throw_cancelled();
   }

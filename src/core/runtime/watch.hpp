@@ -66,11 +66,19 @@ class WatchReceiver {
         if (state->closed) co_return false;
         state->waiters.add(waiter);
       }
-      std::error_code ec;
-      co_await waiter->async_wait(asio::redirect_error(asio::use_awaitable, ec));
       {
-        std::lock_guard lock(state->mutex);
-        state->waiters.remove(waiter);
+        // Also when the wait is abandoned (cancelled, or its run time stopped): a waiter left in the
+        // list would later be woken through the executor of a run time that may be gone.
+        struct Deregister {
+          const std::shared_ptr<detail::WatchState<T>>& state;
+          const detail::Waiter& waiter;
+          ~Deregister() {
+            std::lock_guard lock(state->mutex);
+            state->waiters.remove(waiter);
+          }
+        } deregister{state, waiter};
+        std::error_code ec;
+        co_await waiter->async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       if (co_await is_signalled()) throw_cancelled();
     }

@@ -1,0 +1,221 @@
+#include "core_shell/commands/invoke_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/test_data.hpp"
+#include "core_shell/app_manager/app_manager.hpp"
+#include "core_shell/support/shell_fixture.hpp"
+
+namespace ulmaren_lib::core_shell::commands {
+namespace {
+
+using app_manager::AppManager;
+using core_shell_test::read_file;
+using nlohmann::json;
+
+// The headless shell with a registered AppManager and the dispatcher installed, as start-up leaves it.
+class CommandsTest : public core_shell_test::ShellFixture {
+ protected:
+  CommandsTest() {
+    app.set_command_handler([this](platform::CommandCall call) { return invoke_handler(app, std::move(call)); });
+    manager = std::make_shared<AppManager>(app, test_support::resources_dir());
+    app.manage<AppManager>(manager);
+    app.clear_calls();
+  }
+  // The core's tasks use the shell: the core goes first.
+  ~CommandsTest() override {
+    app.manage<AppManager>(nullptr);
+    manager.reset();
+  }
+
+  [[nodiscard]] bool called(std::string_view call) const {
+    const auto calls = app.calls();
+    return std::ranges::find(calls, call) != calls.end();
+  }
+
+  std::shared_ptr<AppManager> manager;
+};
+
+TEST_F(CommandsTest, ArgumentErrorsAnswerTheExactTextAndChangeNothing) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"set_dual_window", json::object(),
+       "invalid args `checked` for command `set_dual_window`: command set_dual_window missing required key checked"},
+      {"set_scanner_hidden", {{"checked", "true"}},
+       "invalid args `checked` for command `set_scanner_hidden`: invalid type: string \"true\", expected a boolean"},
+      {"set_continuous_mode", {{"enable", 1}},
+       "invalid args `enable` for command `set_continuous_mode`: invalid type: integer `1`, expected a boolean"},
+      {"set_auth_token", {{"token", 42}},
+       "invalid args `token` for command `set_auth_token`: invalid type: integer `42`, expected a string"},
+      {"set_target_language", {{"lang", nullptr}},
+       "invalid args `lang` for command `set_target_language`: invalid type: unit value, expected a string"},
+      {"set_overlay_selection", json::object(),
+       "invalid args `show` for command `set_overlay_selection`: command set_overlay_selection missing required key show"},
+      // The first argument that cannot be read is the one reported.
+      {"create_selection_window", {{"y", "a"}, {"w", 1}, {"h", 1}},
+       "invalid args `x` for command `create_selection_window`: command create_selection_window missing required key x"},
+      {"create_selection_window", {{"x", 1}, {"y", 2}, {"w", 100.0}, {"h", 4}},
+       "invalid args `w` for command `create_selection_window`: invalid type: floating point `100.0`, expected i32"},
+      {"create_selection_window", {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 2147483648LL}},
+       "invalid args `h` for command `create_selection_window`: invalid value: integer `2147483648`, expected i32"},
+      {"apply_settings", {{"settings", json::array({"de", "general", true, false, false, true, "openai", "", false, 1})}},
+       "invalid args `settings` for command `apply_settings`: invalid length 10, expected fewer elements in array"},
+      {"apply_settings", json::object(),
+       "invalid args `settings` for command `apply_settings`: command apply_settings missing required key settings"},
+      // Names are compared exactly.
+      {"Request_settings", json::object(), "Command Request_settings not found"},
+      {"request_settings ", json::object(), "Command request_settings  not found"},
+  };
+  const auto before = manager->settings_manager()->get_settings();
+  for (const auto& c : cases) {
+    app.clear_calls();
+    auto reply = app.page_call("Options", c.command, c.args);
+    ASSERT_FALSE(reply) << c.command << " " << c.args.dump();
+    EXPECT_EQ(reply.error().message, c.error);
+    EXPECT_EQ(manager->settings_manager()->get_settings(), before) << c.command;
+    EXPECT_TRUE(settings_events().empty()) << c.command;
+    EXPECT_FALSE(std::filesystem::exists(settings_path())) << c.command;
+    EXPECT_FALSE(called("Overlay.show")) << c.command;
+    EXPECT_FALSE(called("Scanner.show")) << c.command;
+  }
+}
+
+TEST_F(CommandsTest, ABytesPayloadIsRefusedForTheFirstArgument) {
+  std::optional<platform::Result<json>> answer;
+  platform::CommandCall call{"set_emit_image", std::vector<std::uint8_t>{1, 2, 3}, "Options",
+                             platform::Responder([&](platform::Result<json> r) { answer = std::move(r); })};
+  EXPECT_TRUE(invoke_handler(app, std::move(call)));
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error().message,
+            "invalid args `enable` for command `set_emit_image`: command set_emit_image expected a value for key enable "
+            "but the IPC call used a bytes payload");
+  EXPECT_TRUE(manager->settings_manager()->get_settings().emit_image);
+}
+
+TEST_F(CommandsTest, EveryCommandOfTheTableIsKnown) {
+  for (const auto name : command_names()) {
+    auto reply = app.page_call("Login", name, json::object());
+    if (!reply) {
+      EXPECT_EQ(reply.error().message.find("not found"), std::string::npos) << name << ": " << reply.error().message;
+    }
+  }
+}
+
+TEST_F(CommandsTest, TheTokenIsKeptButNeverSentOrWritten) {
+  ASSERT_TRUE(app.page_call("Login", "set_auth_token", {{"token", "secret-token"}}));
+  EXPECT_EQ(manager->settings_manager()->get_settings().auth_token, "secret-token");
+  const auto settings = app.page_call("Options", "request_settings");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->size(), 10u);
+  EXPECT_FALSE(settings->contains("auth_token"));
+  EXPECT_EQ(settings->dump().find("secret-token"), std::string::npos);
+  EXPECT_EQ(read_file(settings_path()).find("secret-token"), std::string::npos);
+  for (const auto& payload : settings_events()) EXPECT_EQ(payload.find("secret-token"), std::string::npos);
+
+  // An empty object and a null token both clear it, and still save and announce.
+  for (const json& args : {json::object(), json{{"token", nullptr}}}) {
+    ASSERT_TRUE(app.page_call("Login", "set_auth_token", {{"token", "again"}}));
+    app.clear_calls();
+    const auto reply = app.page_call("Login", "set_auth_token", args);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, json(nullptr));
+    EXPECT_EQ(manager->settings_manager()->get_settings().auth_token, std::nullopt) << args.dump();
+    EXPECT_EQ(settings_events().size(), 1u);
+  }
+}
+
+TEST_F(CommandsTest, SettersWriteSaveAndAnnounce) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* member;
+    json value;
+  };
+  const Case cases[] = {
+      {"set_target_language", {{"lang", "de"}}, "target_language", "de"},
+      {"set_source_language", {{"lang", "ja"}}, "source_language", "ja"},
+      {"set_translation_provider", {{"provider", "deepl"}}, "translation_provider", "deepl"},
+      {"set_translation_context", {{"context", "a game"}}, "translation_context", "a game"},
+      {"set_continuous_mode", {{"enable", false}}, "continuous_mode", false},
+      {"set_subtitle_mode", {{"enable", true}}, "subtitle_mode", true},
+      {"set_dual_window", {{"checked", true}}, "dual_window", true},
+      {"set_scanner_locked", {{"checked", true}}, "scanner_locked", true},
+      {"set_scanner_hidden", {{"checked", false}}, "scanner_hidden", false},
+      {"set_emit_image", {{"enable", false}}, "emit_image", false},
+  };
+  for (const auto& c : cases) {
+    app.clear_calls();
+    const auto reply = app.page_call("Options", c.command, c.args);
+    ASSERT_TRUE(reply) << c.command << ": " << reply.error().message;
+    EXPECT_EQ(*reply, json(nullptr));
+    EXPECT_EQ(json::parse(read_file(settings_path()))[c.member], c.value) << c.command;
+    const auto events = settings_events();
+    ASSERT_EQ(events.size(), 1u) << c.command;
+    EXPECT_EQ(json::parse(events[0])[c.member], c.value) << c.command;
+    EXPECT_EQ((*app.page_call("Options", "request_settings"))[c.member], c.value) << c.command;
+  }
+}
+
+TEST_F(CommandsTest, ApplyAndClearSettings) {
+  ASSERT_TRUE(app.page_call("Login", "set_auth_token", {{"token", "t"}}));
+  const json user{{"targetLanguage", "fr"},       {"sourceLanguage", "ko"},   {"continuousMode", false},
+                  {"dualWindow", false},          {"scannerLocked", true},    {"emitImage", false},
+                  {"translationProvider", "x"},   {"translationContext", "c"}, {"subtitleMode", true},
+                  {"scannerHidden", false}};
+  app.clear_calls();
+  ASSERT_TRUE(app.page_call("Options", "apply_settings", {{"settings", user}}));
+  auto settings = manager->settings_manager()->get_settings();
+  EXPECT_EQ(settings.target_language, "fr");
+  EXPECT_TRUE(settings.scanner_hidden);  // never applied from the page
+  EXPECT_EQ(settings.auth_token, "t");
+  EXPECT_EQ(settings_events().size(), 1u);
+
+  ASSERT_TRUE(app.page_call("Options", "clear_local_settings"));
+  settings = manager->settings_manager()->get_settings();
+  EXPECT_EQ(settings.target_language, "en");
+  EXPECT_EQ(settings.auth_token, "t");
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
+TEST_F(CommandsTest, TheOverlayTogglesWhateverShowSays) {
+  app.set_monitors({platform::Monitor{"primary", {0, 0}, {1920, 1080}, 1.0}});
+  app.set_cursor({100, 100});
+  ASSERT_TRUE(app.page_call("Options", "set_overlay_selection", {{"show", false}}));
+  EXPECT_TRUE(app.window_state("Overlay")->visible);
+  EXPECT_TRUE(app.window_state("Overlay")->fullscreen);
+  ASSERT_TRUE(app.page_call("Overlay", "set_overlay_selection", {{"show", true}}));
+  EXPECT_FALSE(app.window_state("Overlay")->visible);
+}
+
+TEST_F(CommandsTest, ASelectionPlacesTheScannerAndShowsIt) {
+  app.set_monitors({platform::Monitor{"primary", {0, 0}, {1920, 1080}, 1.0}});
+  app.set_cursor({500, 500});
+  app.clear_calls();
+  ASSERT_TRUE(app.page_call("Overlay", "create_selection_window", {{"x", 100}, {"y", 200}, {"w", 300}, {"h", 150}}));
+  EXPECT_TRUE(called("Scanner.set_position 90 166"));
+  EXPECT_TRUE(called("Scanner.set_size 305 184"));
+  EXPECT_TRUE(app.window_state("Scanner")->visible);
+  EXPECT_FALSE(manager->settings_manager()->get_settings().scanner_hidden);
+  EXPECT_FALSE(json::parse(read_file(settings_path()))["scanner_hidden"].get<bool>());
+}
+
+TEST_F(CommandsTest, BeforeTheAppManagerIsRegisteredTheStateErrorNamesArgumentAndCommand) {
+  platform::headless::HeadlessApp bare(app_config::build_app_context());
+  bare.set_command_handler([&](platform::CommandCall call) { return invoke_handler(bare, std::move(call)); });
+  const auto reply = bare.page_call("Options", "set_dual_window", {{"checked", true}});
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().message.find("`state`"), std::string::npos) << reply.error().message;
+  EXPECT_NE(reply.error().message.find("`set_dual_window`"), std::string::npos) << reply.error().message;
+  const auto other = bare.page_call("Options", "run_pipeline");
+  ASSERT_FALSE(other);
+  EXPECT_NE(other.error().message.find("`appManager`"), std::string::npos) << other.error().message;
+}
+
+}  // namespace
+}  // namespace ulmaren_lib::core_shell::commands

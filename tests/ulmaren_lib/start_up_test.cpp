@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "app-config/app_context.hpp"
+#include "base/log.hpp"
+#include "core_shell/app_manager/app_manager.hpp"
+#include "lib.hpp"
+#include "logging.hpp"
+#include "platform/headless/headless_app.hpp"
+#include "temp_folder.hpp"
+
+namespace ulmaren_lib {
+namespace {
+
+using core_shell::app_manager::AppManager;
+using platform::ButtonState;
+using platform::MouseButton;
+using platform::TrayEvent;
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+// The headless shell with the application's windows and private config and data homes.
+class StartUpTest : public ::testing::Test {
+ protected:
+  TempFolder home{"start-up"};
+  ScopedEnv config{"XDG_CONFIG_HOME", (home.path / "config").c_str()};
+  ScopedEnv data{"XDG_DATA_HOME", (home.path / "data").c_str()};
+  ScopedEnv temp{"TEMP", nullptr};
+  ScopedEnv tmp{"TMP", nullptr};
+  ScopedEnv tmpdir{"TMPDIR", nullptr};
+  ScopedEnv filter{"ULMAREN_LOG", nullptr};
+  platform::headless::HeadlessApp app{app_config::build_app_context()};
+
+  StartUpTest() { install_handlers(app); }
+  // The core's tasks use the shell: the core goes first.
+  ~StartUpTest() override { app.manage<AppManager>(nullptr); }
+
+  [[nodiscard]] std::size_t count(std::string_view entry) const {
+    const auto calls = app.calls();
+    return static_cast<std::size_t>(std::ranges::count(calls, entry));
+  }
+  [[nodiscard]] std::size_t settings_events() const {
+    const auto events = app.emitted();
+    return static_cast<std::size_t>(
+        std::ranges::count_if(events, [](const auto& e) { return e.event == "settings:updated"; }));
+  }
+  void set_token(std::optional<std::string> token) {
+    app.state<AppManager>()->settings_manager()->write_auth_token(std::move(token));
+    app.clear_calls();
+  }
+};
+
+TEST_F(StartUpTest, SetupBuildsEverythingInOrder) {
+  ASSERT_TRUE(setup(app));
+  ASSERT_NE(app.state<AppManager>(), nullptr);
+  ASSERT_NE(app.state<logging::LogGuard>(), nullptr);
+  EXPECT_TRUE(app.tray_built());
+  const auto private_temp = (home.path / "data" / "ulmaren" / "tmp").string();
+  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) EXPECT_EQ(std::getenv(name), private_temp) << name;
+  EXPECT_EQ(settings_events(), 1u);  // the settings as loaded, once
+  EXPECT_FALSE(app.window_state("Scanner").value_or(platform::headless::WindowState{}).visible);
+
+  const auto calls = app.calls();
+  const auto tray = std::ranges::find(calls, "build_tray");
+  const auto shortcut = std::ranges::find(calls, "register_shortcut");
+  ASSERT_NE(tray, calls.end());
+  ASSERT_NE(shortcut, calls.end());
+  EXPECT_LT(tray, shortcut);
+}
+
+TEST_F(StartUpTest, AFailingTempFolderEndsSetupBeforeTheCoreIsBuilt) {
+  std::filesystem::create_directories(home.path / "data");
+  std::ofstream(home.path / "data" / "ulmaren") << "a file where the folder should be";
+  const auto result = setup(app);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(app.state<AppManager>(), nullptr);
+  EXPECT_EQ(app.state<logging::LogGuard>(), nullptr);
+  EXPECT_FALSE(app.tray_built());
+}
+
+TEST_F(StartUpTest, ACtrlNThatCannotBeRegisteredIsLoggedAndStartUpGoesOn) {
+  ScopedEnv warn("ULMAREN_LOG", "warn");
+  base::log::ScopedCapture log("warn");
+  app.fail_shortcut_registration(platform::Error{"Ctrl+N is held by another client"});
+  ASSERT_TRUE(setup(app));
+  const auto warnings = log.with_message("Failed to register Ctrl+N global shortcut: Ctrl+N is held by another client");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].target, "ulmaren_lib");
+  EXPECT_EQ(warnings[0].level, base::log::Level::Warn);
+  EXPECT_TRUE(app.tray_built());
+}
+
+TEST_F(StartUpTest, TrayClicksAndSecondLaunchesActOnlyWhileATokenIsHeld) {
+  ASSERT_TRUE(setup(app));
+  const auto left = [&](ButtonState state) { app.click_tray(TrayEvent{TrayEvent::Kind::Click, MouseButton::Left, state}); };
+
+  set_token(std::nullopt);
+  left(ButtonState::Down);
+  left(ButtonState::Up);
+  app.launch_again({{"ulmaren"}, "/"});
+  EXPECT_EQ(settings_events(), 0u);
+  EXPECT_EQ(count("Options.show"), 0u);
+
+  // An empty token counts as signed in. Press and release both act.
+  set_token("");
+  left(ButtonState::Down);
+  left(ButtonState::Up);
+  EXPECT_EQ(settings_events(), 2u);
+  EXPECT_EQ(count("Options.show"), 2u);
+  EXPECT_TRUE(app.window_state("Options")->visible);
+
+  // Other buttons and other events change nothing.
+  app.clear_calls();
+  app.click_tray(TrayEvent{TrayEvent::Kind::Click, MouseButton::Right, ButtonState::Down});
+  app.click_tray(TrayEvent{TrayEvent::Kind::DoubleClick, MouseButton::Left, ButtonState::Down});
+  app.click_tray(TrayEvent{TrayEvent::Kind::Enter, MouseButton::Left, ButtonState::Up});
+  EXPECT_TRUE(app.calls().empty());
+
+  app.launch_again({{"ulmaren", "--anything"}, "/elsewhere"});
+  EXPECT_EQ(settings_events(), 1u);
+  EXPECT_EQ(count("Options.show"), 1u);
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+}
+
+TEST_F(StartUpTest, ALaunchBeforeTheCoreIsRegisteredDoesNothing) {
+  app.launch_again({{"ulmaren"}, "/"});
+  on_tray_icon_event(app, TrayEvent{});
+  on_shortcut(app, platform::ShortcutState::Pressed);
+  EXPECT_TRUE(app.calls().empty());
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+  // A command is answered with the state error.
+  const auto reply = app.page_call("Options", "request_settings");
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().message.find("`appManager`"), std::string::npos) << reply.error().message;
+}
+
+TEST_F(StartUpTest, CtrlNTogglesTheOverlayOnPressOnly) {
+  ASSERT_TRUE(setup(app));
+  app.set_monitors({platform::Monitor{"primary", {0, 0}, {1920, 1080}, 1.0}});
+  app.set_cursor({10, 10});
+  app.press_shortcut(platform::ShortcutState::Pressed);
+  EXPECT_TRUE(app.window_state("Overlay")->visible);
+  EXPECT_TRUE(app.window_state("Overlay")->fullscreen);
+  app.press_shortcut(platform::ShortcutState::Released);
+  EXPECT_TRUE(app.window_state("Overlay")->visible);
+  app.press_shortcut(platform::ShortcutState::Pressed);
+  EXPECT_FALSE(app.window_state("Overlay")->visible);
+}
+
+}  // namespace
+}  // namespace ulmaren_lib
