@@ -1,0 +1,165 @@
+#include "core_shell/app_manager/settings_manager/settings_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "core_shell/app_manager/settings_manager/settings_manager.hpp"
+#include "platform/folders.hpp"
+
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
+namespace {
+
+constexpr std::string_view kTarget = "ulmaren_lib::core_shell::app_manager::settings_manager::settings_store";
+constexpr std::string_view kFileName = "settings.json";
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // Closes now and reports whether the close (which can report a failed write-back) succeeded.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+// The whole file, or nothing when it is not a regular file, cannot be read or is larger than the cap.
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+  // Non-blocking: a FIFO planted at the path must not hang start-up; it is refused below.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsFileBytes) return std::nullopt;
+  std::string text;
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSettingsFileBytes) return std::nullopt;  // it grew while we read
+  }
+  return text;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::filesystem::path temporary_path(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  return temporary;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> settings_file_path(const platform::App& app) {
+  const std::string& identifier = app.context().identity.identifier;
+  auto home = platform::config_home();
+  if (!home || identifier.empty()) return std::nullopt;
+  return *home / identifier / kFileName;
+}
+
+AppSettings read_settings_file(const std::filesystem::path& path) {
+  auto text = read_small_file(path);
+  if (!text || !base::utf8::is_valid(*text)) return AppSettings{};
+  auto settings = AppSettings::from_json_str(*text);
+  if (!settings) return AppSettings{};
+  return std::move(*settings);
+}
+
+AppSettings load_settings(const platform::App& app) {
+  const auto path = settings_file_path(app);
+  if (!path) return AppSettings{};
+  return read_settings_file(*path);
+}
+
+std::optional<std::filesystem::path> write_temporary(const std::filesystem::path& path, std::string_view bytes) {
+  const auto temporary = temporary_path(path);
+  // No following a link planted in our place: the temporary file is always a fresh file of ours.
+  ::unlink(temporary.c_str());
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd.valid()) return std::nullopt;
+  const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close();
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return std::nullopt;
+  }
+  return temporary;
+}
+
+bool replace_with(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // Makes the rename itself durable; a failure here leaves the new file in place all the same.
+  Fd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) ::fsync(folder.get());
+  return true;
+}
+
+void save_settings(const SettingsManager& manager) {
+  const auto path = settings_file_path(manager.app());
+  if (!path) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(path->parent_path(), ignored);
+  const AppSettings snapshot = manager.get_settings();
+  auto text = snapshot.to_pretty_json_string();
+  if (!text) {
+    LOG_WARN(kTarget, "failed to serialize settings: " + text.error().message());
+    return;
+  }
+  if (auto temporary = write_temporary(*path, *text)) (void)replace_with(*temporary, *path);
+}
+
+void emit_settings_updated(const SettingsManager& manager) {
+  const AppSettings snapshot = manager.get_settings();
+  LOG_TRACE("settings_state", "emitting settings:updated",
+            {base::log::field("dual_window", snapshot.dual_window),
+             base::log::field("scanner_locked", snapshot.scanner_locked),
+             base::log::field("scanner_hidden", snapshot.scanner_hidden),
+             base::log::field("continuous_mode", snapshot.continuous_mode),
+             base::log::field("target_language", snapshot.target_language),
+             base::log::field("emit_image", snapshot.emit_image)});
+  auto text = snapshot.to_json_string();
+  if (!text) return;
+  nlohmann::json payload;
+  try {
+    payload = nlohmann::json::parse(*text);
+  } catch (const std::exception&) {
+    return;
+  }
+  (void)manager.app().emit("settings:updated", payload);
+}
+
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

@@ -1,0 +1,39 @@
+#pragma once
+// The settings file: where it lives, reading it at start-up, writing it after every change, and the
+// settings:updated announcement to the pages.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core_shell/app_manager/settings_manager/settings_state.hpp"
+#include "platform/app.hpp"
+
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
+
+class SettingsManager;
+
+// <XDG config home>/<application identifier>/settings.json; none when the config home is unknown.
+[[nodiscard]] std::optional<std::filesystem::path> settings_file_path(const platform::App& app);
+
+// The settings in the file, or the defaults when there is no path or the file is missing, unreadable,
+// too large, not UTF-8 or not in the read form. Never changes the file.
+[[nodiscard]] AppSettings load_settings(const platform::App& app);
+[[nodiscard]] AppSettings read_settings_file(const std::filesystem::path& path);
+
+// Writes the manager's current settings to the file. Failures are ignored: the settings stay in memory.
+void save_settings(const SettingsManager& manager);
+
+// Sends settings:updated with the compact form of the current settings to every page.
+void emit_settings_updated(const SettingsManager& manager);
+
+// The two steps of a save, apart for tests. A reader sees either the old file or the new one whole,
+// never a partly written file: the bytes go to a flushed temporary file beside `path` that then
+// replaces it in one rename.
+[[nodiscard]] std::optional<std::filesystem::path> write_temporary(const std::filesystem::path& path,
+                                                                   std::string_view bytes);
+[[nodiscard]] bool replace_with(const std::filesystem::path& temporary, const std::filesystem::path& path);
+
+// A settings file is a few hundred bytes; anything beyond this is not ours and is not read.
+inline constexpr std::size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
+
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

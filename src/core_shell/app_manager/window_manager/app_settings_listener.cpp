@@ -1,0 +1,28 @@
+#include "core_shell/app_manager/window_manager/app_settings_listener.hpp"
+
+namespace ulmaren_lib::core_shell::app_manager::window_manager {
+
+void apply_settings_to_windows(const WindowController& windows, const settings_manager::AppSettings& settings) {
+  if (settings.scanner_hidden) windows.hide_window(WindowKind::Scanner);
+  else windows.show_window(WindowKind::Scanner);
+  if (settings.dual_window) windows.show_results_window();
+  else windows.hide_window(WindowKind::Results);
+}
+
+void start_app_settings_listener(WindowController windows, settings_manager::SettingsReceiver settings,
+                                 core::runtime::Runtime& runtime) {
+  apply_settings_to_windows(windows, settings.borrow());
+  runtime.spawn(app_settings_listener_loop(std::move(windows), std::move(settings)));
+}
+
+core::runtime::Task<void> app_settings_listener_loop(WindowController windows,
+                                                     settings_manager::SettingsReceiver settings) {
+  while (co_await settings.changed()) {
+    // Several changes made meanwhile count as one: the copy is the newest value.
+    auto current = settings.borrow();
+    windows.app().run_on_main_thread(
+        [windows, current = std::move(current)] { apply_settings_to_windows(windows, current); });
+  }
+}
+
+}  // namespace ulmaren_lib::core_shell::app_manager::window_manager

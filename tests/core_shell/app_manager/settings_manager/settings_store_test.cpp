@@ -1,0 +1,129 @@
+#include "core_shell/app_manager/settings_manager/settings_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core_shell/app_manager/settings_manager/settings_manager.hpp"
+#include "core_shell/support/shell_fixture.hpp"
+
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
+namespace {
+
+using core_shell_test::read_file;
+using core_shell_test::ShellFixture;
+using core_shell_test::TempDir;
+using core_shell_test::write_file;
+
+using SettingsStore = ShellFixture;
+
+TEST_F(SettingsStore, PathIsInTheApplicationFolderOfTheConfigHome) {
+  EXPECT_EQ(settings_file_path(app), settings_path());
+  env.unset("XDG_CONFIG_HOME");
+  env.set("HOME", "/home/someone");
+  EXPECT_EQ(settings_file_path(app), std::filesystem::path("/home/someone/.config/com.dalvet.ulmaren/settings.json"));
+  env.set("XDG_CONFIG_HOME", "relative/config");
+  EXPECT_EQ(settings_file_path(app), std::filesystem::path("/home/someone/.config/com.dalvet.ulmaren/settings.json"));
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("HOME");
+  EXPECT_EQ(settings_file_path(app), std::nullopt);
+  EXPECT_EQ(load_settings(app), AppSettings{});
+}
+
+TEST_F(SettingsStore, NoFileGivesDefaultsAndTheFirstSaveWritesTheFileForm) {
+  EXPECT_EQ(load_settings(app), AppSettings{});
+  SettingsManager manager(app);
+  manager.set_dual_window(true);
+  const std::string text = read_file(settings_path());
+  AppSettings expected;
+  expected.dual_window = true;
+  EXPECT_EQ(text, expected.to_pretty_json_string().value());
+  EXPECT_FALSE(std::filesystem::exists(settings_path().string() + ".tmp"));
+}
+
+TEST_F(SettingsStore, UnreadableFilesGiveTheDefaults) {
+  const auto path = settings_path();
+  const std::string good = R"({"target_language":"de","source_language":"ja","continuous_mode":false,)"
+                           R"("dual_window":true,"scanner_locked":true,"emit_image":false,)"
+                           R"("translation_provider":"deepl","translation_context":"","subtitle_mode":true})";
+  write_file(path, good);
+  ASSERT_EQ(load_settings(app).target_language, "de");  // the fixture itself is readable
+
+  // Binary, not UTF-8 (inside a string), cut short.
+  for (const std::string& bad : {std::string("\x00\x01\x02\xff", 4),
+                                 std::string(good).replace(good.find("ja"), 2, "j\xff"), good.substr(0, 50)}) {
+    write_file(path, bad);
+    EXPECT_EQ(load_settings(app), AppSettings{});
+  }
+
+  // Huge: valid JSON followed by 100 MB of whitespace, in a sparse file. Not read at all.
+  write_file(path, good);
+  ASSERT_EQ(::truncate(path.c_str(), 100 * 1024 * 1024), 0);
+  EXPECT_EQ(load_settings(app), AppSettings{});
+
+  // A directory, and a FIFO (which must not block the start).
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(load_settings(app), AppSettings{});
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(load_settings(app), AppSettings{});
+}
+
+TEST_F(SettingsStore, SaveInterruptedBeforeTheRenameLeavesTheOldFileWhole) {
+  SettingsManager manager(app);
+  manager.write_target_language("de");
+  save_settings(manager);
+  const std::string old_text = read_file(settings_path());
+
+  AppSettings newer = manager.get_settings();
+  newer.target_language = "fr";
+  const std::string new_text = newer.to_pretty_json_string().value();
+  // The process dies after writing half of the temporary file, and again after writing all of it.
+  for (const std::string& partial : {new_text.substr(0, new_text.size() / 2), new_text}) {
+    ASSERT_TRUE(write_temporary(settings_path(), partial));
+    EXPECT_EQ(read_file(settings_path()), old_text);
+    EXPECT_EQ(load_settings(app).target_language, "de");
+  }
+  // The next save goes through and leaves no temporary file behind.
+  manager.write_target_language("fr");
+  save_settings(manager);
+  EXPECT_EQ(read_file(settings_path()), new_text);
+  EXPECT_FALSE(std::filesystem::exists(settings_path().string() + ".tmp"));
+}
+
+TEST_F(SettingsStore, TemporaryFileNeverFollowsALink) {
+  TempDir elsewhere;
+  const auto victim = elsewhere.path() / "victim";
+  write_file(victim, "keep");
+  std::filesystem::create_directories(settings_path().parent_path());
+  std::filesystem::create_symlink(victim, settings_path().string() + ".tmp");
+  SettingsManager manager(app);
+  manager.set_emit_image(false);
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_FALSE(load_settings(app).emit_image);
+}
+
+TEST_F(SettingsStore, UnwritableFolderChangesNothingOnDiskButTheChangeStillHappens) {
+  // A file where the application folder should be: neither the folder nor the file can be made.
+  write_file(config.path() / "com.dalvet.ulmaren", "in the way");
+  SettingsManager manager(app);
+  auto receiver = manager.settings_receiver();
+  manager.set_continuous_mode(false);
+  EXPECT_EQ(read_file(config.path() / "com.dalvet.ulmaren"), "in the way");
+  EXPECT_TRUE(receiver.has_changed());
+  EXPECT_FALSE(manager.get_settings().continuous_mode);
+  ASSERT_EQ(settings_events().size(), 1u);
+
+  // A settings file that is a directory: the save fails quietly, the folder stays.
+  std::filesystem::remove(config.path() / "com.dalvet.ulmaren");
+  std::filesystem::create_directories(settings_path());
+  manager.set_continuous_mode(true);
+  EXPECT_TRUE(std::filesystem::is_directory(settings_path()));
+  EXPECT_EQ(settings_events().size(), 2u);
+}
+
+}  // namespace
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager
