@@ -91,9 +91,11 @@ test("Results shows what the core sends; Options shows the core's settings", asy
     await results.screenshot({ path: screenshotPath("results-with-groups"), omitBackground: true });
 
     const { page: options } = await openPage(context, "#/options");
-    await options.getByText("Target Language: de").waitFor({ timeout: 5000 });
+    const target = options.locator("select[name=targetLanguage]");
+    await options.waitForFunction(() => document.querySelector("select[name=targetLanguage]")?.value === "de");
     await options.evaluate((s) => window.__emit("settings:updated", { ...s, target_language: "ja" }), SETTINGS);
-    await options.getByText("Target Language: ja").waitFor({ timeout: 5000 });
+    await options.waitForFunction(() => document.querySelector("select[name=targetLanguage]")?.value === "ja");
+    assert.equal(await target.inputValue(), "ja");
   } finally {
     await context.close();
   }
@@ -115,7 +117,7 @@ test("a language chosen in one window reaches the others without a reload", asyn
     await login.getByText("続けるにはサインインしてください").waitFor({ timeout: 5000 });
     await overlay.getByText("ドラッグして選択します。Esc キーでキャンセルします。").waitFor({ timeout: 5000 });
     // The legal text keeps its two links.
-    assert.deepEqual(await login.$$eval("a", (links) => links.map((a) => a.textContent)), ["利用規約", "プライバシーポリシー"]);
+    assert.deepEqual(await login.$$eval(".login-legal button", (links) => links.map((a) => a.textContent)), ["利用規約", "プライバシーポリシー"]);
     await login.screenshot({ path: screenshotPath("login-ja") });
   } finally {
     await context.close();
