@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "core_shell/app_manager/app_manager.hpp"
 #include "core_shell/commands/invoke_handler.hpp"
+#include "core_shell/updater/shell_updater.hpp"
 #include "dotenv.hpp"
 #include "logging.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -130,7 +131,10 @@ core::AppResult<void> setup(platform::App& app) {
   }
   app.manage<logging::LogGuard>(guard);
   auto models = TRY(resources_dir());
-  app.manage<AppManager>(std::make_shared<AppManager>(app, std::move(models)));
+  auto manager = std::make_shared<AppManager>(app, std::move(models));
+  // The pages' update operations run on the core's run time, which the manager owns.
+  core_shell::updater::register_updater(app, manager->runtime());
+  app.manage<AppManager>(std::move(manager));
   TRY(build_tray(app));
   register_global_shortcut(app);
   return {};
