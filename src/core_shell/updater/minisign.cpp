@@ -48,12 +48,15 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// The text itself when it has lines, else the text its Base64 decodes to (when it has lines).
+// The text itself when it has lines, else the text its Base64 decodes to when that is a minisign file
+// (a bare key line also decodes, to random bytes that may well hold a line feed).
 std::string as_file_text(std::string_view text) {
   text = trim(text);
   if (text.find('\n') != std::string_view::npos) return std::string(text);
-  if (auto decoded = base64_decode(text); decoded && std::ranges::find(*decoded, '\n') != decoded->end())
-    return std::string(decoded->begin(), decoded->end());
+  if (auto decoded = base64_decode(text)) {
+    std::string file(decoded->begin(), decoded->end());
+    if (file.starts_with("untrusted comment:")) return file;
+  }
   return std::string(text);
 }
 

@@ -247,8 +247,13 @@ TEST(OrtInfer, SessionPoolIsUsedRoundRobinAcrossThreads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(ok, std::vector<int>(4, 5));
   EXPECT_EQ(infer.runs_started(), 20u);
-  // Tickets are handed out one by one, so whatever the interleaving each session ran every other one.
-  EXPECT_EQ(infer.session_runs(), (std::vector<std::uint64_t>{10, 10}));
+  // A run whose round-robin session is busy takes the next free one, so the split depends on the
+  // interleaving; but every run was counted once and both sessions worked.
+  const auto runs = infer.session_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0] + runs[1], 20u);
+  EXPECT_GT(runs[0], 0u);
+  EXPECT_GT(runs[1], 0u);
 }
 
 // Throws std::bad_alloc the first time it is called after being armed.
