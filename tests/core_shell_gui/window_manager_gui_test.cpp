@@ -178,15 +178,28 @@ TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
     EXPECT_TRUE(windows->state_store().current().scanner_ready);
     screenshot(app, "ulmaren-window-manager-scanner.png");
 
+    // Results takes the scanner's size and shows while dual_window is on.
+    on_main(app, [&] { settings->set_dual_window(true); });
+    EXPECT_TRUE(wait_until([&] {
+      return results->is_visible().value_or(false) &&
+             results->outer_size().value_or(platform::PhysicalSize{}) == platform::PhysicalSize{305, 184};
+    })) << "results not shown at the scanner's size";
+
     // Placed a second time while shown: the window manager's configure events of our own placement
-    // cancel nothing (a manual run started with it would otherwise be lost).
+    // cancel nothing (a manual run started with it would otherwise be lost), and Results follows the
+    // new size once the window manager has applied it.
     on_main(app, [&] { windows->draw_scanner(400, 300, 500, 200); });
     EXPECT_TRUE(wait_until([&] {
       return scanner->inner_position().value_or(platform::PhysicalPosition{}) == platform::PhysicalPosition{390, 266} &&
              scanner->inner_size().value_or(platform::PhysicalSize{}) == platform::PhysicalSize{505, 234};
     }));
+    EXPECT_TRUE(wait_until([&] {
+      return results->outer_size().value_or(platform::PhysicalSize{}) == platform::PhysicalSize{505, 234};
+    })) << "results at " << results->outer_size().value_or(platform::PhysicalSize{}).width << "x"
+        << results->outer_size().value_or(platform::PhysicalSize{}).height;
     std::this_thread::sleep_for(500ms);  // time for late configure events to arrive; none may cancel
     EXPECT_EQ(cancels.load(), 0);
+    screenshot(app, "ulmaren-window-manager-results.png");
 
     // Someone else moves it: that cancels the run.
     const auto xid = platform::gtk::native_window_id(app, "Scanner");
@@ -194,12 +207,7 @@ TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
     move_from_outside(*xid, 600, 500);
     EXPECT_TRUE(wait_until([&] { return cancels.load() > 0; })) << "a move by the user cancelled nothing";
 
-    // Results follows the scanner's size while dual_window is on; closing it turns dual_window off.
-    on_main(app, [&] { settings->set_dual_window(true); });
-    EXPECT_TRUE(wait_until([&] {
-      return results->is_visible().value_or(false) &&
-             results->outer_size().value_or(platform::PhysicalSize{}) == scanner->outer_size().value_or(platform::PhysicalSize{1, 1});
-    })) << "results not shown at the scanner's size";
+    // Closing Results turns dual_window off.
     const auto results_xid = platform::gtk::native_window_id(app, "Results");
     ASSERT_TRUE(results_xid);
     send_close_request(*results_xid);

@@ -35,9 +35,18 @@ void on_window_event(const std::weak_ptr<platform::Window>& window, WindowKind k
     }
     case platform::WindowEventKind::Moved:
     case platform::WindowEventKind::Resized:
+      if (kind != WindowKind::Scanner) return;
       // Our own placement of the scanner is not the user's move: cancelling the run it starts would
       // leave a fresh selection without a result when continuous mode is off.
-      if (kind != WindowKind::Scanner || windows.is_own_scanner_placement(event)) return;
+      if (windows.is_own_scanner_placement(event)) {
+        // A shell that applies sizes later (X11) still reported the old size when draw_scanner gave
+        // Results the scanner's size: Results follows now that the new size is in place.
+        if (event.kind() == platform::WindowEventKind::Resized) {
+          if (auto resized = windows.resize_results_window(); !resized)
+            LOG_ERROR(kTarget, "Failed to resize results window: " + resized.error().message());
+        }
+        return;
+      }
       if (cancel_and_reset) cancel_and_reset();
       return;
     default: return;

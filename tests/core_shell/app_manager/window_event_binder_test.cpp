@@ -134,6 +134,27 @@ TEST_F(WindowEvents, UserMovesOfTheScannerCancelOurOwnPlacementDoesNot) {
 
 }
 
+TEST_F(WindowEvents, ResultsFollowsTheScannerWhenTheShellAppliesTheSizeLater) {
+  bind();
+  app.set_cursor({10, 10});
+  // The shell takes the request but applies it later, as a window manager does.
+  app.fail("Scanner.set_size", {"pending"});
+  windows->draw_scanner(100, 200, 300, 150);
+  EXPECT_EQ(changes(app, "Results.set_size"), (std::vector<std::string>{"Results.set_size 800 600"}));
+  app.clear_calls();
+  auto scanner = *app.window_state("Scanner");
+  scanner.size = {305, 184};
+  app.set_window_state("Scanner", scanner);
+  (void)app.inject_event("Scanner", WindowEvent(WindowEventKind::Resized, {}, {305, 184}));
+  EXPECT_EQ(changes(app, "Results.set_size"), (std::vector<std::string>{"Results.set_size 305 184"}));
+  EXPECT_EQ(cancels.load(), 0);
+  // A resize by the user is not followed (only the run is cancelled).
+  app.clear_calls();
+  (void)app.inject_event("Scanner", WindowEvent(WindowEventKind::Resized, {}, {500, 400}));
+  EXPECT_TRUE(changes(app, "Results.set_size").empty());
+  EXPECT_EQ(cancels.load(), 1);
+}
+
 TEST_F(WindowEvents, OnlyTheKnownLabelsGetHandlers) {
   auto context = app_config::build_app_context();
   platform::WindowConfig extra;

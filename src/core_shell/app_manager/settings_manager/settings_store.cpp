@@ -13,8 +13,8 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "core/env.hpp"
 #include "core_shell/app_manager/settings_manager/settings_manager.hpp"
+#include "platform/folders.hpp"
 
 namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 namespace {
@@ -38,13 +38,6 @@ class Fd {
  private:
   int fd_;
 };
-
-std::optional<std::filesystem::path> absolute_or_none(const std::optional<std::string>& value) {
-  if (!value || value->empty()) return std::nullopt;
-  std::filesystem::path path(*value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
 
 // The whole file, or nothing when it is not a regular file, cannot be read or is larger than the cap.
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
@@ -89,15 +82,9 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> config_home() {
-  if (auto xdg = absolute_or_none(core::env::var("XDG_CONFIG_HOME"))) return xdg;
-  if (auto home = absolute_or_none(core::env::var("HOME"))) return *home / ".config";
-  return std::nullopt;
-}
-
 std::optional<std::filesystem::path> settings_file_path(const platform::App& app) {
   const std::string& identifier = app.context().identity.identifier;
-  auto home = config_home();
+  auto home = platform::config_home();
   if (!home || identifier.empty()) return std::nullopt;
   return *home / identifier / kFileName;
 }

@@ -12,11 +12,7 @@ namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 
 class SettingsManager;
 
-// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config
-// when HOME is absolute, else none.
-[[nodiscard]] std::optional<std::filesystem::path> config_home();
-
-// <config home>/<application identifier>/settings.json; none when the config home is unknown.
+// <XDG config home>/<application identifier>/settings.json; none when the config home is unknown.
 [[nodiscard]] std::optional<std::filesystem::path> settings_file_path(const platform::App& app);
 
 // The settings in the file, or the defaults when there is no path or the file is missing, unreadable,

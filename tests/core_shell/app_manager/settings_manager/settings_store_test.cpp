@@ -17,33 +17,15 @@ using core_shell_test::ShellFixture;
 using core_shell_test::TempDir;
 using core_shell_test::write_file;
 
-TEST(ConfigHome, XdgRules) {
-  const struct {
-    std::optional<std::string> xdg, home;
-    std::optional<std::string> expected;
-  } cases[] = {
-      {"/x/config", "/home/u", "/x/config"},
-      {"relative/config", "/home/u", "/home/u/.config"},
-      {"", "/home/u", "/home/u/.config"},
-      {std::nullopt, "/home/u", "/home/u/.config"},
-      {std::nullopt, "relative", std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt},
-      {"rel", "", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    core_test::EnvGuard env;
-    if (c.xdg) env.set("XDG_CONFIG_HOME", *c.xdg); else env.unset("XDG_CONFIG_HOME");
-    if (c.home) env.set("HOME", *c.home); else env.unset("HOME");
-    const auto home = config_home();
-    EXPECT_EQ(home ? std::optional(home->string()) : std::nullopt, c.expected)
-        << c.xdg.value_or("(unset)") << " / " << c.home.value_or("(unset)");
-  }
-}
-
 using SettingsStore = ShellFixture;
 
 TEST_F(SettingsStore, PathIsInTheApplicationFolderOfTheConfigHome) {
   EXPECT_EQ(settings_file_path(app), settings_path());
+  env.unset("XDG_CONFIG_HOME");
+  env.set("HOME", "/home/someone");
+  EXPECT_EQ(settings_file_path(app), std::filesystem::path("/home/someone/.config/com.dalvet.ulmaren/settings.json"));
+  env.set("XDG_CONFIG_HOME", "relative/config");
+  EXPECT_EQ(settings_file_path(app), std::filesystem::path("/home/someone/.config/com.dalvet.ulmaren/settings.json"));
   env.unset("XDG_CONFIG_HOME");
   env.unset("HOME");
   EXPECT_EQ(settings_file_path(app), std::nullopt);
