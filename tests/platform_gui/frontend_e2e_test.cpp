@@ -1,6 +1,6 @@
 // The program's five windows with the real, embedded web front-end: every window shows its page (no
 // placeholder left), and the windows declared transparent show what lies below wherever their page
-// paints nothing. Prints the time from start to all five pages rendered (bench/shell_capture_bench
+// paints nothing; a language stored by one window reaches the others. Prints the time from start to all five pages rendered (bench/shell_capture_bench
 // measures it, with the web processes' memory, in the optimised build).
 // Run in a session made by scripts/test (Xvfb, D-Bus, openbox).
 #include <gtest/gtest.h>
@@ -145,8 +145,19 @@ TEST(FrontEndEndToEnd, FiveWindowsShowTheirPagesTransparentWhereDeclared) {
       EXPECT_EQ(eval(app, page.label, "return /placeholder/i.test(document.documentElement.outerHTML);"), false);
       EXPECT_EQ(eval(app, page.label, "return getComputedStyle(document.body).backgroundColor;"), "rgba(0, 0, 0, 0)");
     }
-    // Texts are there: the Login page greets in the interface language (English under Xvfb).
-    EXPECT_EQ(eval(app, "Login", "return document.querySelector('h2').textContent;"), "Sign in to continue");
+    // The windows share the stored language: a choice stored by the Options window reaches the others
+    // without a reload (English first, whatever an earlier run left in the shared storage).
+    const auto choose = [&](const char* code) {
+      eval(app, "Options", std::string("localStorage.setItem('quessaoculet.uiLanguage', '") + code + "'); return true;");
+    };
+    const auto login_title = [&] { return eval(app, "Login", "return document.querySelector('h2').textContent;"); };
+    choose("en");
+    EXPECT_TRUE(wait_until([&] { return login_title() == "Sign in to continue"; }, 5s)) << login_title().dump();
+    choose("ja");
+    EXPECT_TRUE(wait_until([&] { return login_title() == "続けるにはサインインしてください"; }, 5s)) << login_title().dump();
+    EXPECT_EQ(eval(app, "Scanner", "return document.querySelector('button').textContent;"), "翻訳を実行");
+    choose("en");
+    EXPECT_TRUE(wait_until([&] { return login_title() == "Sign in to continue"; }, 5s)) << login_title().dump();
 
     // Results paints nothing without results: the magenta below shows through. Options is opaque.
     for (const char* label : {"Results", "Options"}) ASSERT_TRUE(app.get_window(label)->show());
