@@ -302,6 +302,13 @@ void check_protected_capture() {
       save_png(*shot, path);
       ADD_FAILURE() << "protected capture shows other pixels than the pattern below: " << path;
     }
+    // An area wholly under the protected window (the scanner's own region) is composed in one piece.
+    const auto inner = scanner->inner_position();
+    ASSERT_TRUE(inner);
+    const int ix = inner->x + 20, iy = inner->y + 40;
+    auto under = app.screen_capture().capture_area(screen, ix - screen.x, iy - screen.y, 200, 150);
+    ASSERT_TRUE(under) << under.error().message;
+    EXPECT_EQ(pattern_mismatches(*under, ix, iy), 0u);
     // The window is still on screen for the user: nothing was hidden or moved.
     EXPECT_TRUE(scanner->is_visible().value_or(false));
 

@@ -94,17 +94,23 @@ runtime::Task<AppResult<std::vector<OcrBox>>> ocr_step(const CapturedFrame& fram
     LOG_ERROR(kLogTarget, "OCR step failed", {{"error", size.error().chain_text()}});
     co_return std::unexpected(std::move(size).error());
   }
-  // The blocking task owns everything it reads: an abandoned run may end long before it does. The
-  // recogniser turns this one copy into its RGB image in place.
-  auto work = [frame_copy = frame, language = source_language, models_dir = pipeline.models_dir(),
-               engines = pipeline.ocr_engines()](runtime::CancellationToken) mutable {
-    base::log::Span span(kSpanLevel, kAppSpanTarget, "ocr_step", {{"ocr_language", language}});
-    return ocr::vorn_ocr::recognize_text(std::move(frame_copy), language, models_dir, *engines);
-  };
-
   std::exception_ptr failure;
   std::optional<AppResult<std::vector<OcrBox>>> result;
   try {
+    // Waits while an earlier recognition, abandoned or not, still runs; a run abandoned meanwhile
+    // starts none.
+    runtime::ExclusiveSlot::Lease lease = co_await pipeline.ocr_slot().acquire();
+    // The blocking task owns everything it reads, the slot included: an abandoned run may end long
+    // before it does. The recogniser turns this one copy into its RGB image in place.
+    auto work = [lease = std::move(lease), frame_copy = frame, language = source_language,
+                 models_dir = pipeline.models_dir(),
+                 engines = pipeline.ocr_engines()](
+                    runtime::CancellationToken abandoned) mutable -> AppResult<std::vector<OcrBox>> {
+      // Queued behind other blocking work and given up meanwhile: nobody waits for the result.
+      if (abandoned.is_cancelled()) return app_error("OCR abandoned before it started");
+      base::log::Span span(kSpanLevel, kAppSpanTarget, "ocr_step", {{"ocr_language", language}});
+      return ocr::vorn_ocr::recognize_text(std::move(frame_copy), language, models_dir, *engines);
+    };
     result.emplace(co_await runtime::run_blocking(std::move(work)));
   } catch (...) {
     failure = std::current_exception();

@@ -17,6 +17,7 @@
 #include "core/pipeline/cache.hpp"
 #include "core/pipeline/translate_cache.hpp"
 #include "core/runtime/cancellation.hpp"
+#include "core/runtime/exclusive_slot.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/translation_groups.hpp"
 
@@ -76,12 +77,16 @@ class Pipeline {
   [[nodiscard]] const std::shared_ptr<TranslateCache>& translate_cache() const noexcept { return translate_cache_; }
   [[nodiscard]] const std::filesystem::path& models_dir() const noexcept { return models_dir_; }
   [[nodiscard]] const SharedOcrEngineMap& ocr_engines() const noexcept { return ocr_engines_; }
+  // Held by the recognition running on the blocking pool, also after its run was abandoned: a new
+  // recognition starts only when the previous one has ended, so abandoned ones never pile up there.
+  [[nodiscard]] const runtime::ExclusiveSlot& ocr_slot() const noexcept { return ocr_slot_; }
 
  private:
   std::shared_ptr<PipelineCache> pipeline_cache_;
   std::shared_ptr<TranslateCache> translate_cache_;
   std::filesystem::path models_dir_;
   SharedOcrEngineMap ocr_engines_;
+  runtime::ExclusiveSlot ocr_slot_;
 };
 
 // ---- The steps, each called at most once per run ------------------------------------------------
@@ -90,9 +95,9 @@ class Pipeline {
 [[nodiscard]] std::optional<GroupList> check_cache_step(const PipelineCache& cache, const CapturedFrame& frame,
                                                         std::string_view settings_key);
 
-// Recognition on the blocking pool over its own copy of the frame. A frame the recogniser refuses for
-// its size (`ocr::vorn_ocr::check_frame_size`) fails before it is copied. A task that does not end
-// normally gives "OCR blocking task panicked".
+// Recognition on the blocking pool over its own copy of the frame, one at a time (the pipeline's OCR
+// slot). A frame the recogniser refuses for its size (`ocr::vorn_ocr::check_frame_size`) fails before it
+// is copied. A task that does not end normally gives "OCR blocking task panicked".
 [[nodiscard]] runtime::Task<AppResult<std::vector<ocr::vorn_ocr::OcrBox>>> ocr_step(const CapturedFrame& frame,
                                                                                    std::string source_language,
                                                                                    const Pipeline& pipeline);

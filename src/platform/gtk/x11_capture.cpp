@@ -199,8 +199,6 @@ struct X11Capture::Impl {
   Result<RgbaImage> capture_once(const Rect& area, std::span<const std::uint64_t> protected_windows) {
     TRY(main_image.ensure(display, visual, depth, static_cast<std::uint32_t>(area.w), static_cast<std::uint32_t>(area.h)));
     g_capture_errors.store(0);
-    if (!XShmGetImage(display, root, main_image.image, static_cast<int>(area.x), static_cast<int>(area.y), AllPlanes))
-      return error("XShmGetImage of the root window failed");
 
     // Footprints of the protected windows that are on screen inside the area.
     std::vector<Window> frames;
@@ -219,6 +217,25 @@ struct X11Capture::Impl {
 
     const bool compositor = cm_selection && XGetSelectionOwner(display, cm_selection) != None;
     XRenderPictFormat* format = XRenderFindVisualFormat(display, visual);
+    // The usual case: the area lies wholly under the protected scanner. Then the whole area is composed
+    // on the server and read once, instead of reading the root and then overwriting all of it.
+    const bool covered = std::ranges::any_of(patches, [&](const Rect& patch) {
+      return patch.x == area.x && patch.y == area.y && patch.w == area.w && patch.h == area.h;
+    });
+    if (covered) {
+      const Pixmap scratch = XCreatePixmap(display, root, static_cast<unsigned>(area.w), static_cast<unsigned>(area.h),
+                                           static_cast<unsigned>(depth));
+      const Picture target = XRenderCreatePicture(display, scratch, format, 0, nullptr);
+      compose_without(target, area, frames, compositor);
+      XRenderFreePicture(display, target);
+      const bool copied = XShmGetImage(display, scratch, main_image.image, 0, 0, AllPlanes);
+      XFreePixmap(display, scratch);
+      if (!copied) return error("reading the composed area failed");
+      patches.clear();
+    } else if (!XShmGetImage(display, root, main_image.image, static_cast<int>(area.x), static_cast<int>(area.y),
+                             AllPlanes)) {
+      return error("XShmGetImage of the root window failed");
+    }
     for (const Rect& patch : patches) {
       const Pixmap scratch = XCreatePixmap(display, root, static_cast<unsigned>(patch.w), static_cast<unsigned>(patch.h),
                                            static_cast<unsigned>(depth));

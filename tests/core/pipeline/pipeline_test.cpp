@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -378,6 +379,59 @@ TEST(PipelineRun, OversizedFrameIsRefusedBeforeTheOcrStepCopiesIt) {
   ASSERT_EQ(failed[0].spans.size(), 1u);
   EXPECT_EQ(failed[0].spans[0].name, "ocr_step");
   EXPECT_EQ(harness.pipeline.pipeline_cache().entry_count(), 0u);
+}
+
+TEST(PipelineRun, AnAbandonedRecognitionHoldsBackTheNextOne) {
+  Harness harness;
+  harness.environment.set("DISABLE_TRANSLATION", "1");
+  // The first recognition blocks until released; every recognition records how many run at once.
+  std::atomic<int> calls{0}, active{0}, most{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  *harness.ocr.during = [&] {
+    const int now = ++active;
+    for (int seen = most.load(); seen < now && !most.compare_exchange_weak(seen, now);) {
+    }
+    if (calls++ == 0) released.wait();
+    --active;
+  };
+  const auto abandoned_run = [&](const CapturedFrame& frame, CancellationToken cancel) {
+    return harness.runtime.block_on(ulmaren_lib::core::runtime::until_cancelled(
+        cancel, harness.pipeline.run(frame, default_settings(), cancel, harness.emitter)));
+  };
+
+  // A: abandoned while its recognition runs on; the recognition keeps the slot.
+  const CapturedFrame frame = test_frame();
+  CancellationToken a_cancel;
+  std::optional<AppResult<GroupList>> a_result;
+  std::thread a([&] { a_result = abandoned_run(frame, a_cancel); });
+  while (calls.load() == 0) std::this_thread::sleep_for(1ms);
+  a_cancel.cancel();
+  a.join();
+  EXPECT_FALSE(a_result);
+  EXPECT_TRUE(harness.pipeline.ocr_slot().taken());
+
+  // C: abandoned while it waits for the slot: it never recognises anything.
+  CancellationToken c_cancel;
+  std::optional<AppResult<GroupList>> c_result;
+  std::thread c([&] { c_result = abandoned_run(frame, c_cancel); });
+  std::this_thread::sleep_for(20ms);  // time to reach the slot (the outcome holds either way)
+  c_cancel.cancel();
+  c.join();
+  // Abandoned at the slot, or stopped by the run's own check when the cancel came first.
+  EXPECT_TRUE(!c_result || (*c_result && (*c_result)->empty()));
+
+  // B: waits for A's recognition to end, then runs its own.
+  AppResult<GroupList> b_result = GroupList{};
+  std::thread b([&] { b_result = harness.run(frame); });
+  std::this_thread::sleep_for(20ms);
+  release.set_value();
+  b.join();
+  ASSERT_TRUE(b_result);
+  EXPECT_EQ(b_result->size(), 1u);
+  EXPECT_EQ(calls.load(), 2);  // A and B; C started none
+  EXPECT_EQ(most.load(), 1);   // never two at once
+  EXPECT_FALSE(harness.pipeline.ocr_slot().taken());
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// The pipeline runner over an unchanged screen on the real X11 shell: the unchanged-frame pass
+// (capture of the scanner region with the protected scanner on top, fingerprint, comparison, the final
+// "pipeline-running" false) for a 1920x1080 region, and the CPU share of continuous mode idling there.
+// Needs a screen taller than 1080 + the title bar, e.g.:
+//   xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- scripts/gui-session build/release/bin/runner_pass_bench
+#include <sys/resource.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app-config/app_context.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core_shell/app_manager/frame_fingerprint.hpp"
+#include "core_shell/app_manager/pipeline_runner.hpp"
+#include "core_shell/app_manager/results_emitter.hpp"
+#include "core_shell/app_manager/settings_manager/settings_manager.hpp"
+#include "core_shell/app_manager/window_manager/window_manager.hpp"
+#include "platform/gtk/gtk_app.hpp"
+
+namespace {
+
+using namespace ulmaren_lib::core_shell::app_manager;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Every run is a result with no text: the first pass emits it, the rest find the frame unchanged.
+class EmptyPipeline final : public FramePipeline {
+ public:
+  ulmaren_lib::core::runtime::Task<ulmaren_lib::core::AppResult<GroupList>> run(
+      const ulmaren_lib::core::CapturedFrame&, ulmaren_lib::core::pipeline::RunSettings,
+      ulmaren_lib::core::runtime::CancellationToken, ulmaren_lib::core::pipeline::SharedRunningEmitter) override {
+    ++runs;
+    co_return GroupList{};
+  }
+  std::atomic<int> runs{0};
+};
+
+}  // namespace
+
+int main() {
+  const auto config = std::filesystem::temp_directory_path() / ("runner-pass-bench-" + std::to_string(getpid()));
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  auto created = platform::gtk::create_app(ulmaren_lib::app_config::build_app_context(),
+                                           platform::gtk::Options{{"runner_pass_bench"}, {}, {}});
+  if (!created || !*created) {
+    std::fprintf(stderr, "cannot start the shell: %s\n", created ? "another instance" : created.error().message.c_str());
+    return 1;
+  }
+  platform::App& app = **created;
+  std::atomic<int> loaded{0};
+  for (auto& w : app.windows())
+    w->on_event([&](platform::WindowEvent& e) {
+      if (e.kind() == platform::WindowEventKind::PageLoaded) loaded.fetch_add(1);
+    });
+  int rc = 0;
+  std::thread driver([&] {
+    while (loaded.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ulmaren_lib::core::runtime::Runtime runtime;
+    auto settings = std::make_shared<settings_manager::SettingsManager>(app);
+    auto windows = std::make_shared<window_manager::WindowManager>(app, settings->settings_receiver(), runtime);
+
+    // The scanner's inner area: 1920 x (1080 + title bar) at the screen's top-left corner.
+    auto scanner = app.get_window("Scanner");
+    (void)scanner->show();
+    (void)scanner->set_position({0, 0});
+    (void)scanner->set_size({1920, 1080 + window_manager::kToolbarHeight});
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    windows->state_store().mark_scanner_ready();
+    const auto inner = scanner->inner_size();
+    const auto position = scanner->inner_position();
+    std::printf("scanner inner area %ux%u at %d,%d\n", inner ? inner->width : 0, inner ? inner->height : 0,
+                position ? position->x : 0, position ? position->y : 0);
+
+    auto emitter = std::make_shared<ResultsEmitter>(app);
+    std::optional<Fingerprint> last;
+    std::vector<double> capture_times, pass_times;
+    for (int i = 0; i < 200; ++i) {
+      const auto t0 = Clock::now();
+      auto frame = windows->capture_scanner_region();
+      const auto t1 = Clock::now();
+      if (!frame) {
+        std::fprintf(stderr, "capture failed: %s\n", frame.error().chain_text().c_str());
+        rc = 1;
+        return app.exit(1);
+      }
+      const Fingerprint fingerprint = frame_fingerprint(*frame, "en", "general", "openai", "", false);
+      const bool unchanged = last == fingerprint;
+      last = fingerprint;
+      emitter->emit_pipeline_running(false);
+      const auto t2 = Clock::now();
+      if (i == 0) std::printf("frame %ux%u\n", frame->width, frame->height);
+      if (i > 0 && !unchanged) std::printf("pass %d: frame changed\n", i);
+      capture_times.push_back(ms(t1 - t0));
+      pass_times.push_back(ms(t2 - t0));
+    }
+    // Where the capture's time goes: the shell's window and screen queries, and the pixels.
+    std::vector<double> query_times, pixel_times;
+    auto& facility = app.screen_capture();
+    const auto screens = facility.screens();
+    for (int i = 0; i < 100 && screens && !screens->empty(); ++i) {
+      const auto t0 = Clock::now();
+      (void)scanner->inner_size();
+      (void)scanner->inner_position();
+      (void)facility.screen_at(0, 0);
+      const auto t1 = Clock::now();
+      (void)facility.capture_area(screens->front(), 1, 34, 1920, 1080);
+      query_times.push_back(ms(t1 - t0));
+      pixel_times.push_back(ms(Clock::now() - t1));
+    }
+    std::ranges::sort(query_times);
+    std::ranges::sort(pixel_times);
+    if (!query_times.empty())
+      std::printf("  of which window and screen queries: median %.2f ms; pixels: median %.2f ms\n", query_times[50],
+                  pixel_times[50]);
+    std::ranges::sort(capture_times);
+    std::ranges::sort(pass_times);
+    std::printf("capture of the scanner region: median %.2f ms, p90 %.2f ms\n", capture_times[100], capture_times[180]);
+    std::printf("unchanged-frame pass: median %.2f ms, p90 %.2f ms (200 passes)\n", pass_times[100], pass_times[180]);
+
+    // Continuous mode over the unchanged screen.
+    auto pipeline = std::make_shared<EmptyPipeline>();
+    {
+      PipelineRunner runner(emitter, pipeline, windows, settings->settings_receiver(), windows->window_states(), 0,
+                            runtime);
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the first pass emits its result
+      const double cpu0 = cpu_seconds();
+      const auto wall0 = Clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      const double cpu = cpu_seconds() - cpu0;
+      const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+      std::printf("continuous mode idling: %.1f %% of one core (process CPU %.2f s in %.2f s; pipeline runs %d)\n",
+                  100.0 * cpu / wall, cpu, wall, pipeline->runs.load());
+    }
+    app.exit(rc);
+  });
+  app.run();
+  driver.join();
+  std::filesystem::remove_all(config);
+  return rc;
+}
