@@ -11,6 +11,13 @@ const ipc = () => {
 
 const shell = (operation, args) => ipc().invoke(`shell:${operation}`, args);
 
+/**
+ * The attribute that makes an element a drag region of its window: a primary-button press on it (but
+ * not on a select, button, input, textarea, link or editable element) moves the window. The shell
+ * does the moving; pages only mark the region. Set it to "false" to leave a part of a region out.
+ */
+export const DRAG_REGION_ATTRIBUTE = "data-drag-region";
+
 /** Calls an application command by name with an object of named arguments. */
 export function invoke(command, args = {}) {
   return ipc().invoke(command, args);

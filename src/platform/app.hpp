@@ -71,6 +71,10 @@ class Window {
   virtual Result<void> set_content_protected(bool protect) = 0;
   // Asks the window to close as the user would: handlers may prevent it.
   virtual Result<void> request_close() = 0;
+  // The user pressed the primary button on a drag region of the page: the window manager moves the
+  // window with the pointer until the button is released. Does nothing when the button is no longer
+  // held, so a page cannot move its window by itself.
+  virtual Result<void> begin_move_drag() = 0;
 
   [[nodiscard]] virtual Result<double> scale_factor() = 0;
   [[nodiscard]] virtual Result<PhysicalSize> outer_size() = 0;

@@ -179,7 +179,28 @@ void Responder::reject(std::string message) const {
 }
 bool Responder::answered() const noexcept { return state_->done.load(); }
 
+bool json_nesting_exceeds(std::string_view text, std::size_t limit) noexcept {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) --depth;
+  }
+  return false;
+}
+
 Result<BridgeRequest> parse_bridge_message(std::string_view text) {
+  if (json_nesting_exceeds(text, kMaxMessageDepth))
+    return error("bridge message is nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
   try {
     auto doc = json::parse(text);
     if (!doc.is_object()) return error("bridge message is not an object");
@@ -202,6 +223,15 @@ void handle_bridge_message(App& app, const CommandHandler& commands, std::string
   auto request = parse_bridge_message(text);
   if (!request) return responder.reject(request.error().message);
   const std::string& cmd = request->cmd;
+
+  if (cmd == kDragMessage) {
+    auto window = app.get_window(label);
+    if (!window) return responder.reject("window '" + std::string(label) + "' not found");
+    auto started = window->begin_move_drag();
+    if (started) responder.resolve(nullptr);
+    else responder.reject(started.error().message);
+    return;
+  }
 
   if (cmd.starts_with(kShellPrefix)) {
     const auto op = parse_shell_op(std::string_view(cmd).substr(kShellPrefix.size()));
@@ -256,6 +286,18 @@ std::string_view transport_script() noexcept {
     },
   });
   Object.defineProperty(window, "__ULMAREN_IPC__", { value: ipc, writable: false, configurable: false });
+
+  // Drag regions: a primary-button press on an element marked data-drag-region (or inside one) moves
+  // the window, unless it lands on a control or on a part marked data-drag-region="false".
+  const controls = "select, button, input, textarea, a, [contenteditable]";
+  window.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || e.detail > 1 || !(e.target instanceof Element)) return;
+    const region = e.target.closest("[data-drag-region]");
+    if (!region || region.getAttribute("data-drag-region") === "false") return;
+    if (e.target.closest(controls)) return;
+    e.preventDefault();
+    post("shell:internal.begin_move_drag", {}).catch(() => {});
+  }, true);
 })();)JS";
 }
 

@@ -3,6 +3,7 @@
 // {"cmd": name, "args": {...}}: names starting with "shell:" are shell operations, checked against the
 // permission sets for the label of the calling web view; every other name is an application command,
 // handed to the command handler whatever the window.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,23 @@
 namespace platform {
 
 inline constexpr std::string_view kShellPrefix = "shell:";
+// Sent by the transport when the primary button goes down on a drag region. The layer's own: allowed
+// to every one of our windows whatever its grants (the grants keep pages from placing windows, not
+// the user from dragging them).
+inline constexpr std::string_view kDragMessage = "shell:internal.begin_move_drag";
+// The attribute that marks a drag region; "false" unmarks a part of one.
+inline constexpr std::string_view kDragRegionAttribute = "data-drag-region";
 // Name of the script message handler the transport posts to.
 inline constexpr std::string_view kMessageHandlerName = "ulmaren";
+
+// Deepest nesting of arrays and objects a page message may have. Copying and writing JSON recurse per
+// level, so a deeper message (a few bytes per level) could overflow the stack; real payloads stay far
+// below this.
+inline constexpr std::size_t kMaxMessageDepth = 64;
+
+// True when the JSON text nests arrays and objects deeper than `limit`; looks at the text only, so it
+// is safe on any input.
+[[nodiscard]] bool json_nesting_exceeds(std::string_view text, std::size_t limit) noexcept;
 
 struct BridgeRequest {
   std::string cmd;

@@ -9,22 +9,38 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 
 namespace platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxMessage = 64 * 1024;
+// Connections being read at once; more wait in the listen queue.
+constexpr std::size_t kMaxPending = 16;
+constexpr auto kPeerTimeout = std::chrono::seconds(1);
 constexpr std::string_view kTarget = "platform::single_instance";
 
 std::string errno_text(std::string_view call) { return std::string(call) + ": " + std::strerror(errno); }
 
 struct Fd {
   int fd = -1;
-  ~Fd() {
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
     if (fd >= 0) ::close(fd);
+    fd = -1;
   }
   int release() { return std::exchange(fd, -1); }
 };
@@ -37,47 +53,86 @@ socklen_t make_address(std::string_view name, sockaddr_un& addr) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
+std::optional<uid_t> peer_uid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred.uid;
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Writes everything to a non-blocking socket before the deadline.
+bool write_all(int fd, const char* data, std::size_t size, Clock::time_point deadline) {
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, milliseconds_until(deadline)) <= 0) return false;
+      continue;
+    }
+    return false;
   }
   return true;
 }
 
-// Reads exactly `size` bytes, waiting at most one second in total.
-bool read_exact(int fd, char* data, std::size_t size) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (size > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+enum class Forward : std::uint8_t { Delivered, NobodyListens, ForeignListener };
 
-Result<bool> try_forward(std::string_view name, const SecondLaunch& launch) {
-  Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+Result<Forward> try_forward(std::string_view name, const SecondLaunch& launch) {
+  Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   if (sock.fd < 0) return error(errno_text("socket"));
   sockaddr_un addr;
   const socklen_t len = make_address(name, addr);
-  if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return false;
+  const auto deadline = Clock::now() + kPeerTimeout;
+  if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    // A full listen queue answers EAGAIN on a non-blocking Unix socket: the listener is there but busy.
+    if (errno != EAGAIN && errno != EINPROGRESS) return Forward::NobodyListens;
+    return error("the running instance does not accept launches");
+  }
+  // Our arguments and working folder go to a listener of our own user only.
+  const auto uid = peer_uid(sock.fd);
+  if (!uid || *uid != ::getuid()) return Forward::ForeignListener;
   const std::string body = encode_launch(launch);
-  const std::uint32_t size = static_cast<std::uint32_t>(body.size());
-  if (!write_all(sock.fd, reinterpret_cast<const char*>(&size), sizeof size) || !write_all(sock.fd, body.data(), body.size()))
+  const auto size = static_cast<std::uint32_t>(body.size());
+  if (!write_all(sock.fd, reinterpret_cast<const char*>(&size), sizeof size, deadline) ||
+      !write_all(sock.fd, body.data(), body.size(), deadline))
     return error(errno_text("send to the running instance"));
-  return true;
+  return Forward::Delivered;
+}
+
+// One launch being read: a 4-byte length, then that many bytes of JSON.
+struct Pending {
+  Fd fd;
+  Clock::time_point deadline;
+  std::string bytes;
+};
+
+// Reads what is there; returns false once the connection is done (complete, closed or invalid).
+bool read_some(Pending& pending, const InstanceServer::Deliver& deliver) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(pending.fd.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    if (n <= 0) return false;
+    pending.bytes.append(buffer, static_cast<std::size_t>(n));
+    if (pending.bytes.size() < sizeof(std::uint32_t)) continue;
+    std::uint32_t size = 0;
+    std::memcpy(&size, pending.bytes.data(), sizeof size);
+    if (size > kMaxMessage) return false;
+    if (pending.bytes.size() < sizeof size + size) continue;
+    if (auto launch = decode_launch(std::string_view(pending.bytes).substr(sizeof size, size))) deliver(std::move(*launch));
+    return false;
+  }
 }
 
 }  // namespace
@@ -118,30 +173,81 @@ Result<Acquired> SingleInstance::acquire(std::string_view app_id, const SecondLa
     if (errno != EADDRINUSE) return error(errno_text("bind"));
     auto forwarded = try_forward(name, launch);
     if (!forwarded) return std::unexpected(forwarded.error());
-    if (*forwarded) return Acquired{};
+    switch (*forwarded) {
+      case Forward::Delivered: return Acquired{nullptr, true};
+      case Forward::ForeignListener:
+        LOG_WARN(kTarget, "another user holds the single-instance socket; running without the single-instance check",
+                 {base::log::field("socket", name)});
+        return Acquired{};
+      case Forward::NobodyListens: break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return error("another instance holds the instance socket but does not answer");
 }
 
+InstanceServer::InstanceServer(int fd) : fd_(fd) {}
+
 InstanceServer::~InstanceServer() {
-  if (fd_ >= 0) ::close(fd_);
+  if (thread_.joinable()) {
+    const char stop = 0;
+    while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+  }
+  for (int fd : {wake_[0], wake_[1], fd_})
+    if (fd >= 0) ::close(fd);
 }
 
-std::optional<SecondLaunch> InstanceServer::accept_one() {
-  Fd conn{::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)};
-  if (conn.fd < 0) return std::nullopt;
-  ucred cred{};
-  socklen_t cred_len = sizeof cred;
-  if (::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 || cred.uid != ::getuid()) {
-    LOG_WARN(kTarget, "refused a launch from another user", {base::log::field("uid", cred.uid)});
-    return std::nullopt;
+void InstanceServer::serve(Deliver deliver) {
+  if (thread_.joinable() || ::pipe2(wake_, O_CLOEXEC) != 0) {
+    LOG_ERROR(kTarget, "cannot serve later launches", {base::log::field("error", std::strerror(errno))});
+    return;
   }
-  std::uint32_t size = 0;
-  if (!read_exact(conn.fd, reinterpret_cast<char*>(&size), sizeof size) || size > kMaxMessage) return std::nullopt;
-  std::string body(size, '\0');
-  if (!read_exact(conn.fd, body.data(), size)) return std::nullopt;
-  return decode_launch(body);
+  thread_ = std::thread([this, deliver = std::move(deliver)] { loop(deliver); });
+}
+
+void InstanceServer::loop(const Deliver& deliver) {
+  std::vector<Pending> pending;
+  for (;;) {
+    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
+    if (pending.size() < kMaxPending) fds.push_back({fd_, POLLIN, 0});
+    const std::size_t first_pending = fds.size();
+    auto next_deadline = Clock::now() + std::chrono::hours(1);
+    for (const auto& p : pending) {
+      fds.push_back({p.fd.fd, POLLIN, 0});
+      next_deadline = std::min(next_deadline, p.deadline);
+    }
+    const int ready = ::poll(fds.data(), fds.size(), pending.empty() ? -1 : milliseconds_until(next_deadline));
+    if (ready < 0 && errno != EINTR) {
+      LOG_ERROR(kTarget, "waiting for later launches failed", {base::log::field("error", std::strerror(errno))});
+      return;
+    }
+    if (fds[0].revents != 0) return;
+
+    // Read first, then drop what is done or overdue, then accept: indices into `fds` stay valid.
+    std::vector<bool> keep(pending.size(), true);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (ready > 0 && fds[first_pending + i].revents != 0) keep[i] = read_some(pending[i], deliver);
+      if (keep[i] && Clock::now() >= pending[i].deadline) keep[i] = false;
+    }
+    std::vector<Pending> still;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      if (keep[i]) still.push_back(std::move(pending[i]));
+    pending = std::move(still);
+
+    if (ready > 0 && first_pending > 1 && fds[1].revents != 0) {
+      Fd conn{::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)};
+      if (conn.fd < 0) continue;
+      const auto uid = peer_uid(conn.fd);
+      if (!uid || *uid != ::getuid()) {
+        LOG_WARN(kTarget, "refused a launch from another user", {base::log::field("uid", uid.value_or(static_cast<uid_t>(-1)))});
+        continue;
+      }
+      Pending p{std::move(conn), Clock::now() + kPeerTimeout, {}};
+      if (read_some(p, deliver)) pending.push_back(std::move(p));
+    }
+  }
 }
 
 }  // namespace platform

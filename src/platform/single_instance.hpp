@@ -1,11 +1,14 @@
 #pragma once
 // One running instance per user: the first launch listens on an abstract Unix socket whose name holds
 // the application identifier and the user id; a later launch sends it its arguments and working folder
-// and stops. The listener accepts only peers of the same user (SO_PEERCRED).
+// and stops. Both sides check the other's user (SO_PEERCRED): abstract names are open to every local
+// user, so another user may hold ours first; a launch never hands its arguments to such a listener.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/app.hpp"
 
@@ -13,26 +16,32 @@ namespace platform {
 
 class InstanceServer {
  public:
+  using Deliver = std::function<void(SecondLaunch)>;
   ~InstanceServer();
   InstanceServer(const InstanceServer&) = delete;
   InstanceServer& operator=(const InstanceServer&) = delete;
 
-  // Listening descriptor, for the event loop to watch for readability.
-  [[nodiscard]] int fd() const noexcept { return fd_; }
-  // Takes one pending connection, if any. Peers of another user and malformed messages give nothing.
-  [[nodiscard]] std::optional<SecondLaunch> accept_one();
+  // Receives later launches on a thread of its own and hands each to `deliver`, on that thread. Peers
+  // of another user, malformed messages and peers that stay silent for a second are dropped; a silent
+  // peer never holds up the event loop or the other launches. Call once.
+  void serve(Deliver deliver);
 
  private:
   friend struct SingleInstance;
-  explicit InstanceServer(int fd) : fd_(fd) {}
+  explicit InstanceServer(int fd);
+  void loop(const Deliver& deliver);
   int fd_;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
 };
 
-// Either this process is the first instance (it holds the server) or its launch was handed to the
-// running instance and it should end.
+// Either this process is the first instance (it holds the server), or its launch was handed to the
+// running instance and it should end. When another user holds our socket name, this process runs on
+// without the single-instance check (no server, not forwarded).
 struct Acquired {
   std::unique_ptr<InstanceServer> server;
-  [[nodiscard]] bool forwarded() const noexcept { return server == nullptr; }
+  bool handed_over = false;
+  [[nodiscard]] bool forwarded() const noexcept { return handed_over; }
 };
 
 struct SingleInstance {

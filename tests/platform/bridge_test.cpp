@@ -147,5 +147,60 @@ TEST(Bridge, EventScriptEscapesNamesAndPayloads) {
   EXPECT_NO_FATAL_FAILURE((void)event_dispatch_script("e", json(std::string("\xff\xfe"))));
 }
 
+// Moving a window by its drag region is the layer's own business, not a page grant: even Overlay,
+// which has no grants, may ask, and the request names the calling window only.
+TEST_F(BridgeTest, DragRegionMessageReachesTheCallingWindowWhateverItsGrants) {
+  for (const char* label : {"Overlay", "Scanner"}) {
+    app.clear_calls();
+    ASSERT_TRUE(app.page_call(label, std::string(kDragMessage), {{"label", "Options"}})) << label;
+    EXPECT_EQ(app.calls(), std::vector<std::string>{std::string(label) + ".begin_move_drag"});
+  }
+  EXPECT_FALSE(app.page_call("Overlay", "shell:window.set_position", {{"x", 1}, {"y", 2}}));
+}
+
+// A granted page could send a payload nested a hundred thousand deep in a few hundred kilobytes; copying
+// or writing it out recurses per level. It is refused before anything is copied, and the shell runs on.
+TEST_F(BridgeTest, DeeplyNestedMessagesAreRefused) {
+  constexpr std::size_t kDeep = 100'000;
+  const std::string nested = std::string(kDeep, '[') + std::string(kDeep, ']');
+  for (const std::string& text : {R"({"cmd":"shell:event.emit","args":{"event":"x","payload":)" + nested + "}}",
+                                  R"({"cmd":"echo","args":{"a":)" + nested + "}}"}) {
+    std::vector<Result<json>> answers;
+    handle_bridge_message(app, [&](CommandCall call) { return seen.emplace_back(call.name), true; }, "Options", text,
+                          Responder([&](Result<json> r) { answers.push_back(std::move(r)); }));
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_FALSE(answers[0]);
+    EXPECT_EQ(answers[0].error().message, "bridge message is nested deeper than 64 levels");
+  }
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(app.emitted().empty());
+  // The shell still answers.
+  EXPECT_EQ(app.page_call("Options", "shell:app.version").value(), "0.3.0");
+}
+
+TEST(Bridge, NestingDepthIsCountedOutsideStringsOnly) {
+  struct Case {
+    std::string text;
+    bool deeper_than_3;
+  };
+  const Case cases[] = {
+      {R"({"a":[{"b":1}]})", false},
+      {R"({"a":[{"b":[1]}]})", true},
+      {R"({"a":"[[[[[[[[{{{{{"})", false},
+      {R"({"a":"\"[[[[[["})", false},
+      {R"({"a":"\\",  "b":[[[[1]]]]})", true},
+      {R"([[[]],[[]],[[]]])", false},
+      {"]]]]]][[[", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_nesting_exceeds(c.text, 3), c.deeper_than_3) << c.text;
+  // The message object and its arguments count as two levels.
+  const auto message_nested = [](std::size_t levels) {
+    return R"({"cmd":"x","args":{"a":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+  };
+  EXPECT_TRUE(parse_bridge_message(message_nested(kMaxMessageDepth - 2)));
+  EXPECT_FALSE(parse_bridge_message(message_nested(kMaxMessageDepth - 1)));
+}
+
 }  // namespace
 }  // namespace platform

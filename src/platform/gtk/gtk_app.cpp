@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <glib-unix.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +20,11 @@
 #include "platform/assets.hpp"
 #include "platform/bridge.hpp"
 #include "platform/capture_geometry.hpp"
+#include "platform/display_scale.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/x11_capture.hpp"
+#include "platform/navigation.hpp"
+#include "platform/permissions.hpp"
 #include "platform/single_instance.hpp"
 
 namespace platform::gtk {
@@ -30,6 +32,8 @@ namespace {
 
 constexpr std::string_view kTarget = "platform::gtk";
 constexpr const char* kScheme = "app";
+// The bridge goes into our own documents only.
+constexpr const char* kOwnPages[] = {"app://localhost/*", nullptr};
 constexpr auto kMainThreadTimeout = std::chrono::seconds(10);
 
 struct GErrorDeleter {
@@ -69,6 +73,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Result<void> set_size(PhysicalSize size) override;
   Result<void> set_content_protected(bool protect) override;
   Result<void> request_close() override;
+  Result<void> begin_move_drag() override;
   Result<double> scale_factor() override;
   Result<PhysicalSize> outer_size() override;
   Result<PhysicalSize> inner_size() override;
@@ -100,6 +105,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_view_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_view_release(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_view_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  [[nodiscard]] std::optional<GdkWindowEdge> resize_edge_at(double x, double y) const;
   PhysicalPosition current_outer_position() const;
   PhysicalSize current_inner_size() const;
   int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
@@ -112,6 +122,15 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::atomic<bool> protected_{false};
   std::atomic<std::uint64_t> xid_{0};
   bool fullscreen_ = false;
+  // The primary-button press on the view that is still held: where a move by a drag region starts.
+  struct Press {
+    guint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> held_press_;
+  bool edge_cursor_ = false;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
   std::mutex handlers_mutex_;
@@ -216,7 +235,6 @@ class GtkApp final : public App, public ScreenCapture {
   std::vector<Grab> grabs_;
   bool filter_installed_ = false;
   std::unique_ptr<InstanceServer> instance_;
-  guint instance_source_ = 0;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> exit_requested_{false};
   std::atomic<bool> restart_{false};
@@ -282,7 +300,7 @@ void GtkWindowImpl::build(WebKitWebView* related, WebKitWebContext* context, Gdk
   content_ = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(std::string(transport_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -310,6 +328,13 @@ void GtkWindowImpl::build(WebKitWebView* related, WebKitWebContext* context, Gdk
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Before the view's own handlers: presses are remembered for drag regions, and the edges of a
+  // resizable window without decorations resize it.
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_view_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_view_release), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_view_motion), this);
 
   gtk_widget_realize(window_);
   xid_ = GDK_WINDOW_XID(gtk_widget_get_window(window_));
@@ -406,9 +431,123 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, 
   static_cast<GtkWindowImpl*>(data)->deliver(event);
 }
 
+// Width of the resize band along the edges of a resizable window without decorations, logical pixels.
+constexpr double kResizeBand = 5;
+
+std::optional<GdkWindowEdge> GtkWindowImpl::resize_edge_at(double x, double y) const {
+  if (config_.decorations || !config_.resizable || fullscreen_ || !window_) return std::nullopt;
+  GtkWindow* win = GTK_WINDOW(window_);
+  if (gtk_window_is_maximized(win)) return std::nullopt;
+  const double width = gtk_widget_get_allocated_width(window_), height = gtk_widget_get_allocated_height(window_);
+  const bool left = x < kResizeBand, right = x >= width - kResizeBand;
+  const bool top = y < kResizeBand, bottom = y >= height - kResizeBand;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+gboolean GtkWindowImpl::on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (event->button == GDK_BUTTON_PRIMARY) {
+    if (const auto edge = self->resize_edge_at(event->x, event->y)) {
+      gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), *edge, static_cast<gint>(event->button),
+                                   static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+      return TRUE;
+    }
+    self->held_press_ = Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_view_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == GDK_BUTTON_PRIMARY) static_cast<GtkWindowImpl*>(data)->held_press_.reset();
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  const auto edge = (event->state & GDK_BUTTON1_MASK) ? std::nullopt : self->resize_edge_at(event->x, event->y);
+  if (!edge) {
+    if (self->edge_cursor_) {
+      // Back to the page's own cursor, which the view sets again on its next change.
+      gdk_window_set_cursor(gtk_widget_get_window(view), nullptr);
+      self->edge_cursor_ = false;
+    }
+    return FALSE;
+  }
+  static constexpr const char* kCursorNames[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
+                                                 "e-resize",  "sw-resize", "s-resize", "se-resize"};
+  GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(view), kCursorNames[*edge]);
+  gdk_window_set_cursor(gtk_widget_get_window(view), cursor);
+  if (cursor) g_object_unref(cursor);
+  self->edge_cursor_ = true;
+  // The page does not see the pointer on the band, so it does not replace the cursor.
+  return TRUE;
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri ? uri : "";
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  const NavigationRequest request{
+      .url = url,
+      .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+      .link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+      .primary_button = webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_PRIMARY,
+      .ctrl_or_shift = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0,
+      .alt_or_super = (modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD4_MASK)) != 0,
+  };
+  switch (decide_navigation(request)) {
+    case NavigationDecision::Allow:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case NavigationDecision::OpenInBrowser:
+      webkit_policy_decision_ignore(decision);
+      // The opener's grants of this window still apply: a window without them opens nothing.
+      if (auto allowed = check_opener_url(self->app_.context().permissions, self->config_.label, url); !allowed) {
+        LOG_WARN(kTarget, "refused to open a link", {base::log::field("window", self->config_.label),
+                                                     base::log::field("error", allowed.error().message)});
+      } else if (auto opened = self->app_.open_url(url); !opened) {
+        LOG_WARN(kTarget, "could not open a link", {base::log::field("error", opened.error().message)});
+      }
+      return TRUE;
+    case NavigationDecision::Refuse:
+      // Without query and fragment: they may carry tokens.
+      LOG_WARN(kTarget, "refused a navigation away from the application's pages",
+               {base::log::field("window", self->config_.label),
+                base::log::field("url", url.substr(0, url.find_first_of("?#")))});
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+  }
+  return FALSE;
+}
+
 gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                           gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  // Only our own documents may talk to the shell; the navigation policy keeps others out of the view,
+  // and this holds should one get in all the same.
+  const char* current = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (!current || !is_own_page(current)) {
+    const std::string_view url = current ? current : "";
+    LOG_WARN(kTarget, "refused a bridge message from a foreign page",
+             {base::log::field("window", self->config_.label),
+              base::log::field("url", url.substr(0, url.find_first_of("?#")))});
+    webkit_script_message_reply_return_error_message(reply, "the shell answers the application's own pages only");
+    return TRUE;
+  }
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   const std::string message = text ? text : "";
   g_free(text);
@@ -520,10 +659,29 @@ Result<void> GtkWindowImpl::request_close() {
     return {};
   });
 }
+Result<void> GtkWindowImpl::begin_move_drag() {
+  return on_main<void>([this]() -> Result<void> {
+    TRY(need_widget());
+    // The page reports the press after the fact; the move starts only while that press is still held.
+    if (!held_press_) return {};
+    const Press press = *std::exchange(held_press_, std::nullopt);
+    // A release the view never saw (another client grabbed the pointer) leaves a stale press behind.
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkModifierType buttons{};
+    if (pointer) gdk_window_get_device_position(gtk_widget_get_window(window_), pointer, nullptr, nullptr, &buttons);
+    if (!(buttons & GDK_BUTTON1_MASK)) return {};
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press.button), press.x_root, press.y_root,
+                               press.time);
+    return {};
+  });
+}
+
 Result<double> GtkWindowImpl::scale_factor() {
   return on_main<double>([this]() -> Result<double> {
     TRY(need_widget());
-    return static_cast<double>(scale());
+    // Page pixels to physical pixels, with the font resolution that WebKit scales pages by.
+    return page_scale_factor(scale(), gdk_screen_get_resolution(gtk_widget_get_screen(window_)));
   });
 }
 Result<PhysicalSize> GtkWindowImpl::outer_size() {
@@ -613,6 +771,10 @@ Result<void> GtkApp::start(std::unique_ptr<InstanceServer> instance) {
   }
 
   if (options_.data_directory) {
+    // The folder holds the pages' sign-in: private to the user, created before WebKit makes it with
+    // looser rights.
+    if (g_mkdir_with_parents(options_.data_directory->c_str(), 0700) != 0)
+      return error("cannot create the web storage folder '" + *options_.data_directory + "': " + std::strerror(errno));
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options_.data_directory->c_str(), "base-cache-directory",
         (*options_.data_directory + "/cache").c_str(), nullptr);
@@ -640,27 +802,22 @@ Result<void> GtkApp::start(std::unique_ptr<InstanceServer> instance) {
 
   if (instance) {
     instance_ = std::move(instance);
-    instance_source_ = g_unix_fd_add(
-        instance_->fd(), G_IO_IN,
-        [](gint, GIOCondition, gpointer data) -> gboolean {
-          auto* self = static_cast<GtkApp*>(data);
-          while (auto launch = self->instance_->accept_one()) {
-            SecondLaunchHandler handler;
-            {
-              std::lock_guard lock(self->handler_mutex_);
-              handler = self->second_launch_;
-            }
-            if (handler) handler(*launch);
-          }
-          return G_SOURCE_CONTINUE;
-        },
-        this);
+    instance_->serve([this](SecondLaunch launch) {
+      post_to_main([this, launch = std::move(launch)] {
+        SecondLaunchHandler handler;
+        {
+          std::lock_guard lock(handler_mutex_);
+          handler = second_launch_;
+        }
+        if (handler) handler(launch);
+      });
+    });
   }
   return {};
 }
 
 GtkApp::~GtkApp() {
-  if (instance_source_) g_source_remove(instance_source_);
+  instance_.reset();
   std::vector<std::shared_ptr<GtkWindowImpl>> windows;
   {
     std::lock_guard lock(windows_mutex_);
@@ -697,7 +854,7 @@ Result<std::vector<Monitor>> GtkApp::monitors_now() {
     Monitor m{model ? model : "monitor-" + std::to_string(i),
               {geometry.x * scale, geometry.y * scale},
               {static_cast<std::uint32_t>(geometry.width * scale), static_cast<std::uint32_t>(geometry.height * scale)},
-              static_cast<double>(scale)};
+              page_scale_factor(scale, gdk_screen_get_resolution(gdk_display_get_default_screen(display)))};
     if (monitor == primary) list.insert(list.begin(), m);
     else list.push_back(m);
   }
@@ -780,8 +937,6 @@ int GtkApp::run() {
   }
   if (restart_) {
     // Start again in place: same process id, the single-instance socket released first.
-    if (instance_source_) g_source_remove(instance_source_);
-    instance_source_ = 0;
     instance_.reset();
     std::vector<char*> argv;
     for (auto& arg : options_.argv) argv.push_back(arg.data());

@@ -49,6 +49,10 @@ Result<void> HeadlessWindow::unmaximize() {
   with_state(app_.mutex_, app_.states_, label_, [](WindowState& s) { s.maximized = false; });
   return {};
 }
+Result<void> HeadlessWindow::begin_move_drag() {
+  if (auto f = app_.record(label_ + ".begin_move_drag")) return std::unexpected(*f);
+  return {};
+}
 Result<void> HeadlessWindow::set_fullscreen(bool fullscreen) {
   if (auto f = app_.record(label_ + ".set_fullscreen " + (fullscreen ? "true" : "false"), label_ + ".set_fullscreen"))
     return std::unexpected(*f);

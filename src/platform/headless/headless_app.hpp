@@ -45,6 +45,7 @@ class HeadlessWindow final : public Window {
   Result<void> set_size(PhysicalSize size) override;
   Result<void> set_content_protected(bool protect) override;
   Result<void> request_close() override;
+  Result<void> begin_move_drag() override;
   Result<double> scale_factor() override;
   Result<PhysicalSize> outer_size() override;
   Result<PhysicalSize> inner_size() override;

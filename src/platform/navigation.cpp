@@ -1,0 +1,57 @@
+#include "platform/navigation.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform {
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view scheme_of(std::string_view url) noexcept {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  const auto scheme = url.substr(0, colon);
+  const bool valid = std::ranges::all_of(scheme, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+  return valid ? scheme : std::string_view{};
+}
+
+bool opens_in_browser(std::string_view scheme) noexcept {
+  for (std::string_view allowed : {"http", "https", "mailto", "tel"})
+    if (equals_ignoring_case(scheme, allowed)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool is_own_page(std::string_view url) noexcept {
+  const auto scheme = scheme_of(url);
+  if (!equals_ignoring_case(scheme, kPageScheme)) return false;
+  auto rest = url.substr(scheme.size() + 1);
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  // The host ends the authority; anything else there (a port, user information, a longer host name)
+  // names another origin.
+  if (rest.size() < kPageHost.size() || !equals_ignoring_case(rest.substr(0, kPageHost.size()), kPageHost))
+    return false;
+  rest.remove_prefix(kPageHost.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+NavigationDecision decide_navigation(const NavigationRequest& request) noexcept {
+  const bool wants_new_window = request.new_window || (request.link_click && request.ctrl_or_shift);
+  if (request.link_click && wants_new_window && request.primary_button && !request.alt_or_super &&
+      !is_own_page(request.url) && opens_in_browser(scheme_of(request.url)))
+    return NavigationDecision::OpenInBrowser;
+  // Our pages never open windows of their own: the shell creates every window at start-up.
+  if (wants_new_window) return NavigationDecision::Refuse;
+  return is_own_page(request.url) ? NavigationDecision::Allow : NavigationDecision::Refuse;
+}
+
+}  // namespace platform
