@@ -1,7 +1,6 @@
 #include "core/http/client.hpp"
 
 #include <charconv>
-#include <algorithm>
 #include <climits>
 #include <mutex>
 

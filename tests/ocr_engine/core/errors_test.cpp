@@ -74,7 +74,12 @@ TEST(VORNOCRError, MessageAndCauseOfEveryVariant) {
     EXPECT_EQ(c.error.message(), c.message);
     const Error* cause = c.error.source();
     EXPECT_EQ(cause ? cause->message() : std::string(), c.cause);
-    EXPECT_FALSE(c.error.debug_string().empty());
+    // The debug form names the variant and nests the cause's own debug form.
+    const std::string debug = c.error.debug_string();
+    EXPECT_TRUE(debug.starts_with(c.error.variant_name())) << debug;
+    if (cause != nullptr) {
+      EXPECT_NE(debug.find(cause->debug_string()), std::string::npos) << debug;
+    }
   }
 }
 

@@ -100,15 +100,21 @@ TEST(ApproxPolygon, Examples) {
 }
 
 TEST(ApproxPolygon, LongZigzagStaysBoundedAndKeepsEnds) {
-  // Every interior point is a peak, so each segment splits in two: more than 10000 segments.
+  // A spike at index 10 splits the sequence first: (0, 10) is stacked below (10, end), whose long
+  // zigzag uses up the 10000 examined segments. The short zigzag of (0, 10) is then abandoned: its
+  // interior points, which deviate by far more than epsilon, are dropped. Without the limit they stay.
+  constexpr int kSpike = 10;
   std::vector<Point> zigzag;
-  for (int i = 0; i < 30001; ++i) zigzag.push_back({static_cast<float>(i), (i % 2) != 0 ? 1.0f : 0.0f});
+  for (int i = 0; i < 30001; ++i) {
+    const float y = i == kSpike ? 1000.0f : ((i % 2) != 0 ? 1.0f : 0.0f);
+    zigzag.push_back({static_cast<float>(i), y});
+  }
   const auto out = geo::approx_polygon(zigzag, 0.1f);
-  ASSERT_GE(out.size(), 2u);
+  ASSERT_GE(out.size(), 3u);
   EXPECT_EQ(out.front(), zigzag.front());
   EXPECT_EQ(out.back(), zigzag.back());
-  // Every peak deviates by 1, so all points stay, whether refined or kept whole by the budget.
-  EXPECT_EQ(out.size(), zigzag.size());
+  EXPECT_EQ(out[1], zigzag[kSpike]);  // nothing of the abandoned pair's interior
+  EXPECT_LT(out.size(), zigzag.size());
   for (std::size_t i = 1; i < out.size(); ++i) EXPECT_LT(out[i - 1].x, out[i].x);
 }
 

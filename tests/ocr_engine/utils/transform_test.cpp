@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 #include <cmath>
 #include <limits>
@@ -129,23 +130,41 @@ TEST(Crop, PerspectiveSizesAndRotation) {
 }
 
 TEST(Crop, PerspectiveOfAnAxisParallelShapeMatchesTheSource) {
-  // A box that is a rectangle but with its corners listed from a different start is warped, and an
-  // identity warp samples the source pixels exactly; the last column and row stay black.
+  // The same 20 x 10 rectangle listed from its top-left and from its top-right corner: the first corner
+  // becomes the warp's origin, so the second listing is warped turned a quarter (10 x 20), which the
+  // aspect rule turns a further quarter: the crop shows the rectangle upside down. An identity
+  // warp samples the source pixels exactly; samples of the region's last column (x = 24) or row (y = 14)
+  // would interpolate with pixels outside the region the warp reads, and stay black.
   const base::RgbImage image = gradient(40, 30);
-  const std::array<Point, 4> corners{Point{5, 5}, Point{25, 5}, Point{25, 15}, Point{5, 15}};
-  const auto crop = crop_perspective(image, corners);
-  ASSERT_TRUE(crop) << error_text(crop);
-  ASSERT_EQ(crop->width(), 20u);
-  ASSERT_EQ(crop->height(), 10u);
-  for (std::uint32_t y = 0; y < 10; ++y) {
-    for (std::uint32_t x = 0; x < 20; ++x) {
-      const std::uint8_t* got = crop->pixel(x, y);
-      // Source rectangle is 20 x 10: positions on its last column or row are outside the sampling range.
-      if (x >= 19 || y >= 9) {
-        EXPECT_EQ(got[0] + got[1] + got[2], 0) << x << "," << y;
-      } else {
-        EXPECT_EQ(got[0], x + 5) << x << "," << y;
-        EXPECT_EQ(got[1], y + 5) << x << "," << y;
+  struct Case {
+    const char* name;
+    std::array<Point, 4> corners;
+    std::uint32_t width;
+    std::uint32_t height;
+    // The source pixel that crop pixel (x, y) shows.
+    std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t, std::uint32_t)> source;
+  };
+  const Case cases[] = {
+      {"from the top-left", {Point{5, 5}, Point{25, 5}, Point{25, 15}, Point{5, 15}}, 20, 10,
+       [](std::uint32_t x, std::uint32_t y) { return std::pair{5 + x, 5 + y}; }},
+      {"from the top-right", {Point{25, 5}, Point{25, 15}, Point{5, 15}, Point{5, 5}}, 20, 10,
+       [](std::uint32_t x, std::uint32_t y) { return std::pair{25 - x, 14 - y}; }},
+  };
+  for (const auto& c : cases) {
+    const auto crop = crop_perspective(image, c.corners);
+    ASSERT_TRUE(crop) << c.name << ": " << error_text(crop);
+    ASSERT_EQ(crop->width(), c.width) << c.name;
+    ASSERT_EQ(crop->height(), c.height) << c.name;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::uint8_t* got = crop->pixel(x, y);
+        const auto [sx, sy] = c.source(x, y);
+        if (sx >= 24 || sy >= 14) {
+          EXPECT_EQ(got[0] + got[1] + got[2], 0) << c.name << " " << x << "," << y;
+        } else {
+          EXPECT_EQ(got[0], sx) << c.name << " " << x << "," << y;
+          EXPECT_EQ(got[1], sy) << c.name << " " << x << "," << y;
+        }
       }
     }
   }

@@ -124,16 +124,26 @@ OcrResult<VORNOCRResult> run_pipeline_on_image(const VORNOCR& engine, base::Shar
   }
 
   std::vector<BoundingBox> boxes;
+  // The detector hands the images it was given back, unchanged and shared, in its result: the working
+  // image travels through it instead of being copied, and cropping reads it from there.
+  base::SharedRgbImage detected_image;
   if (context.runs(PipelineStage::TextDetection)) {
-    predictors::TextDetResult detected = TRY(engine.text_detector().predict({working}));
+    std::vector<base::RgbImage> batch;
+    batch.push_back(std::move(working));
+    predictors::TextDetResult detected = TRY(engine.text_detector().predict(std::move(batch)));
+    if (detected.input_images.empty() || !detected.input_images.front()) {
+      return std::unexpected(VORNOCRError::invalid_input("text detection returned no input image"));
+    }
+    detected_image = std::move(detected.input_images.front());
     for (auto& image_boxes : detected.boxes) {
       for (auto& box : image_boxes) boxes.push_back(std::move(box));
     }
   }
+  const base::RgbImage& crop_source = detected_image ? *detected_image : working;
 
   Crops crops;
   if (context.runs(PipelineStage::Cropping)) {
-    StageResult<Crops> cropped = stages::CroppingStage{}.process(working, boxes);
+    StageResult<Crops> cropped = stages::CroppingStage{}.process(crop_source, boxes);
     crops = std::move(cropped.data);
     result.failed_crops = cropped.metrics.failure_count;
   }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -389,22 +391,35 @@ TEST(EngineConstruction, FailuresStopAtTheFirstError) {
   }
 }
 
+// The pool is sized once per process, so this runs in a process of its own (see the thread pool's
+// test), which exits with 0 only when every step held.
 TEST(EngineConstruction, ThreadPoolIsConfiguredByTheFirstConstructionOnly) {
-  base::log::ScopedCapture capture("debug");
-  VORNOCRConfig first(det_model(), rec_model(), fs::temp_directory_path() / "vornocr_missing_keys.txt");
-  first.parallel_policy.max_threads = 4;
-  // The dictionary is missing: construction fails after the pool step.
-  ASSERT_FALSE(VORNOCR::create(first));
-  const bool first_ran = capture.count(base::log::Level::Debug, "global thread pool") == 1;
-  capture.clear();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto fail = [](const char* what) {
+          std::fprintf(stderr, "%s\n", what);
+          std::exit(1);
+        };
+        base::log::ScopedCapture capture("debug");
+        VORNOCRConfig first(det_model(), rec_model(), fs::temp_directory_path() / "vornocr_missing_keys.txt");
+        first.parallel_policy.max_threads = 4;
+        // The dictionary is missing: construction fails after the pool step.
+        if (VORNOCR::create(first)) fail("the first construction did not fail");
+        if (capture.count(base::log::Level::Debug, "global thread pool") != 1) {
+          fail("the first construction did not size the pool");
+        }
+        capture.clear();
 
-  VORNOCRConfig second(det_model(), rec_model(), dictionary());
-  second.parallel_policy.max_threads = 2;
-  const auto built = VORNOCR::create(second);
-  ASSERT_TRUE(built) << built.error().message();
-  EXPECT_EQ(capture.count(base::log::Level::Debug, "global thread pool"), 0u);
-  // Another test in the same process may already have taken the step.
-  if (!first_ran) GTEST_SKIP() << "the pool was configured earlier in this process";
+        VORNOCRConfig second(det_model(), rec_model(), dictionary());
+        second.parallel_policy.max_threads = 2;
+        if (!VORNOCR::create(second)) fail("the second construction failed");
+        if (capture.count(base::log::Level::Debug, "global thread pool") != 0) {
+          fail("the second construction sized the pool");
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
