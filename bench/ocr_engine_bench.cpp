@@ -1,21 +1,31 @@
 // Measures the engine end to end as the OCR adapter uses it (limit type Max, side 1600, hard limit
-// 6000): engine construction, then `predict` on one image N times. Prints the median end-to-end time,
-// the summed time of the model runs for the same image (detector and every recognition group, run
-// again on identical inputs), our share on top of the model time, and the peak resident memory.
+// 6000, spread over the cores this process may use): engine construction, then `predict` on one image
+// N times. Prints the median end-to-end time, the time of the model runs for the same image made the
+// way the engine makes them (the detector, then the recognition groups as many at once as the
+// recogniser has sessions, on identical inputs), our share on top of that model time, and the peak
+// resident memory. Run it under `taskset -c 0,1` for the figure on two cores.
 //
-//   ocr_engine_bench [image.png|""] [runs]
+//   ocr_engine_bench [image.png|""] [runs] [cores]
 //
-// Without an image (or with "") it renders a 1280x720 screenshot-like page of ten lines of UI text.
+// `cores` overrides the cores the engine is spread over; 0 builds it without, as ONNX Runtime's
+// defaults leave it (one recogniser session). Without an image (or with "") it renders a 1280x720 screenshot-like page of twelve lines of UI text.
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/test_data.hpp"
+#include "ocr_engine/core/thread_plan.hpp"
 #include "ocr_engine/pipeline/stages/cropping.hpp"
 #include "ocr_engine/pipeline/stages/recognition_grouping.hpp"
 #include "ocr_engine/pipeline/vornocr/builder.hpp"
@@ -30,6 +40,16 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Resident memory now, from /proc.
+double resident_mib() {
+  long pages = 0, resident = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 double median(std::vector<double> values) {
@@ -48,6 +68,8 @@ base::RgbImage ui_page() {
       {"Default folder: /home/user/Documents", 60, 300, 20},
       {"Theme: dark, accent colour blue", 60, 350, 20},
       {"Keyboard shortcuts can be changed below", 60, 400, 20},
+      {"Recently opened: report-2024.pdf, notes.txt", 60, 450, 20},
+      {"Version 3.2.1 (build 5120), up to date", 60, 500, 16},
       {"Apply", 900, 640, 22},
       {"Cancel", 1040, 640, 22},
   };
@@ -72,16 +94,40 @@ double model_time_ms(const VORNOCR& engine, const base::RgbImage& image) {
   auto grouped = pipeline::stages::recognition_grouping_strategy(std::nullopt)
                      ->group(pipeline::stages::collect_indexed_crops(crops.data));
   const TextRecPredictor& recognizer = engine.text_recognizer();
+  std::vector<core::Array4> inputs;
+  std::vector<std::size_t> widths;
   for (auto& [name, members] : grouped.groups) {
     std::vector<base::RgbImage> images;
-    for (auto& member : members) images.push_back(std::move(member.second));
+    std::size_t width = 0;
+    for (auto& member : members) {
+      width += member.second.width();
+      images.push_back(std::move(member.second));
+    }
     auto input = recognizer.preprocess(std::move(images));
     if (!input) std::abort();
-    start = Clock::now();
-    auto output = recognizer.infer(*input);
-    total += ms_since(start);
-    if (!output) std::abort();
+    inputs.push_back(std::move(*input));
+    widths.push_back(width);
   }
+  // As the recognition stage runs them: widest first, one per session at a time.
+  std::vector<std::size_t> order(inputs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, std::greater<>{}, [&](std::size_t i) { return widths[i]; });
+  const std::size_t workers = std::max<std::size_t>(1, std::min(recognizer.concurrent_runs(), inputs.size()));
+  std::atomic<std::size_t> next{0};
+  const auto worker = [&] {
+    for (std::size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1)) {
+      if (!recognizer.infer(inputs[order[k]])) std::abort();
+    }
+  };
+  start = Clock::now();
+  oneapi::tbb::task_arena arena(static_cast<int>(workers));
+  arena.execute([&] {
+    oneapi::tbb::task_group helpers;
+    for (std::size_t w = 1; w < workers; ++w) helpers.run(worker);
+    worker();
+    helpers.wait();
+  });
+  total += ms_since(start);
   return total;
 }
 
@@ -101,14 +147,18 @@ int main(int argc, char** argv) {
     image = ui_page();
   }
 
+  const std::size_t cores = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : available_cores();
   const auto models = test_support::models_dir();
   auto start = Clock::now();
-  auto engine = build(VORNOCRBuilder(models / "ch_PP-OCRv4_det_infer.onnx", models / "ch_PP-OCRv4_rec_infer.onnx",
-                                     models / "ppocr_keys_v1.txt")
-                          .text_det_limit_type(LimitType::Max)
-                          .text_det_limit_side_len(1600)
-                          .text_det_max_side_limit(6000));
+  auto builder = VORNOCRBuilder(models / "ch_PP-OCRv4_det_infer.onnx", models / "ch_PP-OCRv4_rec_infer.onnx",
+                                models / "ppocr_keys_v1.txt")
+                     .text_det_limit_type(LimitType::Max)
+                     .text_det_limit_side_len(1600)
+                     .text_det_max_side_limit(6000);
+  if (cores > 0) builder = std::move(builder).cpu_threads(cores);
+  auto engine = build(std::move(builder));
   const double construction_ms = ms_since(start);
+  const double built_mib = resident_mib();
   if (!engine) {
     std::fprintf(stderr, "engine construction failed: %s\n", engine.error().message().c_str());
     return 1;
@@ -136,10 +186,18 @@ int main(int argc, char** argv) {
   const double inside = median(model);
   std::printf("image                 %ux%u, %zu regions\n", image.width(), image.height(),
               warm->front().text_regions.size());
+  const ThreadPlan plan = thread_plan(cores);
+  if (cores > 0) {
+    std::printf("cores                 %zu of %zu (detection threads %zu, recognition sessions %zu)\n", cores,
+                available_cores(), plan.detection_threads, plan.recognition_sessions);
+  } else {
+    std::printf("cores                 ONNX Runtime's defaults, one recogniser session\n");
+  }
   std::printf("construction          %.1f ms\n", construction_ms);
   std::printf("predict median        %.2f ms over %d runs\n", e2e, runs);
   std::printf("model runs median     %.2f ms\n", inside);
   std::printf("end-to-end / model    %.3f (goal <= 1.15)\n", e2e / inside);
+  std::printf("resident when built   %.1f MiB\n", built_mib);
   std::printf("peak resident memory  %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

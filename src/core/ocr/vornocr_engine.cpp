@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ocr_engine/core/thread_plan.hpp"
 #include "ocr_engine/pipeline/vornocr/builder.hpp"
 
 namespace ulmaren_lib::core::ocr::vorn_ocr {
@@ -38,8 +39,12 @@ AppResult<SharedOcrEngine> build_vornocr_engine(const OcrEngineConfig& config) {
   if (config.limit_type == DetLimitType::Min) {
     builder = std::move(builder).text_det_limit_type(::vorn_ocr::LimitType::Min);
   }
-  builder = std::move(builder).text_det_limit_side_len(config.limit_side_len).text_det_max_side_limit(
-      config.max_side_limit);
+  // A frame is read on every core the process may use; engines reading at the same time share the
+  // engine's one thread pool for their lines.
+  builder = std::move(builder)
+                .text_det_limit_side_len(config.limit_side_len)
+                .text_det_max_side_limit(config.max_side_limit)
+                .cpu_threads(::vorn_ocr::available_cores());
   auto engine = std::move(builder).build();
   if (!engine) return app_error(engine.error().message());
   return std::make_shared<const VornocrEngine>(std::move(*engine));

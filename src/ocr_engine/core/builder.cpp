@@ -2,6 +2,7 @@
 
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "ocr_engine/core/thread_plan.hpp"
 
 namespace vorn_ocr::core {
 
@@ -23,6 +24,21 @@ VORNOCRBuilder VORNOCRBuilder::text_det_max_side_limit(std::uint32_t value) && {
 
 VORNOCRBuilder VORNOCRBuilder::text_det_limit_type(LimitType value) && {
   config_.detection.limit_type = value;
+  return std::move(*this);
+}
+
+VORNOCRBuilder VORNOCRBuilder::cpu_threads(std::size_t cores) && {
+  const ThreadPlan plan = thread_plan(cores);
+  // One model run at a time per session: no inter-op parallelism.
+  const auto set_threads = [](std::optional<OrtSessionConfig>& session, std::size_t intra) {
+    if (!session) session.emplace();
+    session->intra_threads = intra;
+    session->inter_threads = 1;
+    session->parallel_execution = false;
+  };
+  set_threads(config_.detection.common.ort_session, plan.detection_threads);
+  set_threads(config_.recognition.common.ort_session, 1);
+  config_.recognition.common.session_pool_size = plan.recognition_sessions;
   return std::move(*this);
 }
 

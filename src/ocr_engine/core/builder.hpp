@@ -2,6 +2,7 @@
 // `VORNOCRBuilder`: the way the engine's caller configures an engine. Setters take the builder by
 // value and return it, so calls chain; they never fail. Every check of paths, sizes and files happens
 // when the engine is built.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -32,6 +33,10 @@ class VORNOCRBuilder {
   [[nodiscard]] VORNOCRBuilder text_det_limit_side_len(std::uint32_t value) &&;
   [[nodiscard]] VORNOCRBuilder text_det_max_side_limit(std::uint32_t value) &&;
   [[nodiscard]] VORNOCRBuilder text_det_limit_type(LimitType value) &&;
+  // Spreads a frame over `cores` cores (`thread_plan`): the detection session's intra-op threads, and
+  // single-threaded recogniser sessions, one per line read at once. Without it every session keeps
+  // ONNX Runtime's defaults and the recogniser has one session.
+  [[nodiscard]] VORNOCRBuilder cpu_threads(std::size_t cores) &&;
 
   // Hands the whole configuration, unchanged, to engine construction; the only step that can fail.
   // Defined with the engine.

@@ -35,6 +35,8 @@ class TextRecognizer {
  public:
   virtual ~TextRecognizer() = default;
   [[nodiscard]] virtual OcrResult<TextRecResult> predict(std::vector<base::RgbImage> images) const = 0;
+  // How many `predict` calls can run at once without waiting for each other.
+  [[nodiscard]] virtual std::size_t concurrent_runs() const { return 1; }
 };
 
 class TextRecPredictor final : public TextRecognizer, public core::traits::StandardPredictor<TextRecPredictor> {
@@ -50,6 +52,8 @@ class TextRecPredictor final : public TextRecognizer, public core::traits::Stand
   // Names the images, preprocesses a copy, runs the model once and decodes. No images: an empty
   // result without a model run.
   [[nodiscard]] OcrResult<TextRecResult> predict(std::vector<base::RgbImage> images) const override;
+  // One run per model session.
+  [[nodiscard]] std::size_t concurrent_runs() const override { return infer_.session_count(); }
 
   // Resize to the model height, then normalise into [N, 3, H, W]; fails when the resized images
   // differ in size.

@@ -247,6 +247,23 @@ std::vector<Point> unclip(std::span<const Point> points, float unclip_ratio) {
   return out;
 }
 
+MinAreaRect unclip_rect(const MinAreaRect& rect, float unclip_ratio) {
+  const float perimeter = 2.0f * (rect.width + rect.height);
+  if (!(perimeter > kEps)) return rect;
+  const float distance = (unclip_ratio * (rect.width * rect.height)) / perimeter;
+  return {rect.center, rect.width + 2.0f * distance, rect.height + 2.0f * distance, rect.angle};
+}
+
+float axis_lean_degrees(const MinAreaRect& rect) {
+  const float quarter = std::fmod(std::fabs(rect.angle), 90.0f);
+  return std::min(quarter, 90.0f - quarter);
+}
+
+MinAreaRect level_rect(const MinAreaRect& rect, std::span<const Point> points, float max_lean_degrees) {
+  if (points.empty() || !(axis_lean_degrees(rect) < max_lean_degrees)) return rect;
+  return bounding_box(points);
+}
+
 void scanline_crossings(std::span<const Point> polygon, float scanline, std::vector<float>& crossings) {
   crossings.clear();
   const std::size_t n = polygon.size();

@@ -45,6 +45,18 @@ struct ProbabilityMap {
 // Moves every point outward by (ratio * area / perimeter) along the ray from the mean of the points.
 [[nodiscard]] std::vector<Point> unclip(std::span<const Point> points, float unclip_ratio);
 
+// The rectangle grown by d = ratio * area / perimeter on every side, centre and angle kept: the
+// outward offset of its outline by d. A rectangle of zero perimeter comes back unchanged.
+[[nodiscard]] MinAreaRect unclip_rect(const MinAreaRect& rect, float unclip_ratio);
+
+// How far a rectangle leans from the nearest axis, in degrees, in [0, 45].
+[[nodiscard]] float axis_lean_degrees(const MinAreaRect& rect);
+
+// `rect` itself when it leans `max_lean_degrees` or more from the axes; otherwise the axis-aligned
+// bounding rectangle of `points` (angle 0). Text on a screen is level: a small lean of a text line's
+// minimum-area rectangle comes from its ragged outline (ascenders, descenders), not from the text.
+[[nodiscard]] MinAreaRect level_rect(const MinAreaRect& rect, std::span<const Point> points, float max_lean_degrees);
+
 // Mean of the map over the polygon's interior (pixels whose row mid-line runs inside it); 0.0 when no
 // pixel is covered. Large regions score their rows on the thread pool, with an identical result.
 [[nodiscard]] float box_score(const ProbabilityMap& map, std::span<const Point> polygon);

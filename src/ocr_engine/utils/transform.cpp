@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -48,12 +49,13 @@ struct Rect {
   [[nodiscard]] bool valid() const noexcept { return x1 < x2 && y1 < y2; }
 };
 
-// The bounding rectangle clamped to the image in f32 before truncation.
+// The pixels the bounding rectangle touches, clamped to the image in f32: the near edges rounded
+// down, the far edges up, so that a box ending inside a pixel keeps that pixel.
 Rect clamped_rect(const base::RgbImage& image, std::span<const Point> points) noexcept {
   const Extent e = extent_of(points);
   return Rect{to_u32(std::max(e.min_x, 0.0f)), to_u32(std::max(e.min_y, 0.0f)),
-              to_u32(std::min(e.max_x, static_cast<float>(image.width()))),
-              to_u32(std::min(e.max_y, static_cast<float>(image.height())))};
+              to_u32(std::ceil(std::min(e.max_x, static_cast<float>(image.width())))),
+              to_u32(std::ceil(std::min(e.max_y, static_cast<float>(image.height()))))};
 }
 
 VORNOCRError crop_failure(std::string context) { return VORNOCRError::image_processing_from_string(std::move(context)); }
@@ -62,9 +64,11 @@ VORNOCRError invalid_input(std::string message) { return VORNOCRError::invalid_i
 
 float distance(Point a, Point b) noexcept { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// Source points beyond the cut rectangle (a box reaching past the image's edge, or onto its last row
+// or column) take the nearest edge pixel: a black border would be read as a character.
 void warp_row(const base::RgbImage& source, const Matrix3& m, base::RgbImage& out, std::uint32_t v) {
-  const float limit_x = static_cast<float>(source.width()) - 1.0f;
-  const float limit_y = static_cast<float>(source.height()) - 1.0f;
+  const float last_x = static_cast<float>(source.width()) - 1.0f;
+  const float last_y = static_cast<float>(source.height()) - 1.0f;
   const float fv = static_cast<float>(v);
   for (std::uint32_t u = 0; u < out.width(); ++u) {
     const float fu = static_cast<float>(u);
@@ -72,9 +76,9 @@ void warp_row(const base::RgbImage& source, const Matrix3& m, base::RgbImage& ou
     if (!(std::fabs(den) > base::kFloatEpsilon)) continue;
     const float sx = (m[0][0] * fu + m[0][1] * fv + m[0][2]) / den;
     const float sy = (m[1][0] * fu + m[1][1] * fv + m[1][2]) / den;
-    // Written so that NaN fails the test and the pixel stays black.
-    if (!(sx >= 0.0f && sx < limit_x && sy >= 0.0f && sy < limit_y)) continue;
-    const auto rgb = sample_bilinear(source, sx, sy);
+    // A point at infinity or not a number has no nearest pixel: it stays black.
+    if (!(std::isfinite(sx) && std::isfinite(sy))) continue;
+    const auto rgb = sample_bilinear(source, std::clamp(sx, 0.0f, last_x), std::clamp(sy, 0.0f, last_y));
     std::memcpy(out.pixel(u, v), rgb.data(), 3);
   }
 }
@@ -253,8 +257,8 @@ std::expected<base::RgbImage, VORNOCRError> crop_bounding_box(const base::RgbIma
   const std::uint32_t last_y = image.height() == 0 ? 0 : image.height() - 1;
   const std::uint32_t x1 = std::min(to_u32(std::max(e.min_x, 0.0f)), last_x);
   const std::uint32_t y1 = std::min(to_u32(std::max(e.min_y, 0.0f)), last_y);
-  const std::uint32_t x2 = std::min(to_u32(e.max_x), image.width());
-  const std::uint32_t y2 = std::min(to_u32(e.max_y), image.height());
+  const std::uint32_t x2 = std::min(to_u32(std::ceil(e.max_x)), image.width());
+  const std::uint32_t y2 = std::min(to_u32(std::ceil(e.max_y)), image.height());
   if (!(x1 < x2 && y1 < y2)) {
     return std::unexpected(crop_failure(base::format("Invalid crop region: ({}, {}) to ({}, {})", x1, y1, x2, y2)));
   }

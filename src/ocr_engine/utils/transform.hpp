@@ -70,7 +70,8 @@ using Matrix3 = std::array<std::array<float, 3>, 3>;
 [[nodiscard]] std::optional<Matrix3> perspective_transform(std::span<const Point, 4> source,
                                                            std::span<const Point, 4> destination) noexcept;
 
-// Bilinear sample; the caller guarantees 0 <= x < width - 1 and 0 <= y < height - 1.
+// Bilinear sample; the caller guarantees 0 <= x <= width - 1 and 0 <= y <= height - 1 (on the last
+// column or row the edge pixel is repeated).
 [[nodiscard]] std::array<std::uint8_t, 3> sample_bilinear(const base::RgbImage& image, float x, float y) noexcept;
 
 // Copy of the pixels x1 <= x < x2, y1 <= y < y2 of a rectangle that lies inside the image.

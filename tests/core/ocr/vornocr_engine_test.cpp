@@ -37,17 +37,39 @@ TEST(VornocrEngine, RecognizesTheLinesOfAFrame) {
       return cx >= ink.x0 && cx <= ink.x1 && cy >= ink.y0 && cy <= ink.y1;
     });
     ASSERT_NE(found, boxes->end());
-    // The Chinese recognition model drops most spaces between Latin words.
-    std::string expected = lines[i].text;
-    std::erase(expected, ' ');
-    std::string text = found->text;
-    std::erase(text, ' ');
-    EXPECT_EQ(text, expected);
+    EXPECT_EQ(found->text, lines[i].text);
     // Detection boxes hug the ink; a pixel or two of antialiased edge may fall outside.
     EXPECT_LE(found->x, ink.x0 + 3);
     EXPECT_LE(found->y, ink.y0 + 3);
     EXPECT_GE(found->x + found->w, ink.x1 - 3);
     EXPECT_GE(found->y + found->h, ink.y1 - 3);
+  }
+}
+
+// The crops of a frame decide what the recogniser can read: a box without room above and below the
+// glyphs loses the spaces between words and cuts tops and descenders, at every size but the smallest.
+TEST(VornocrEngine, ReadsASentenceExactlyAtEveryTextSize) {
+  const std::string sentence = "The quick brown fox jumps over the lazy dog";
+  std::vector<test_support::TextLine> lines;
+  int baseline = 20;
+  for (const int size : {12, 16, 22, 32, 48}) {
+    baseline += size * 2;
+    lines.push_back({sentence, 40, baseline, size});
+  }
+  const auto rendered = test_support::render_text(1280, static_cast<std::uint32_t>(baseline + 40), lines);
+  const CapturedFrame frame{test_support::to_rgba(rendered.image), rendered.image.width(), rendered.image.height()};
+
+  OcrEngineMap engines(vornocr_engine_factory());
+  const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
+  ASSERT_TRUE(boxes) << boxes.error().chain_text();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const test_support::InkBox& ink = rendered.ink[i];
+    std::string read;
+    for (const OcrBox& box : *boxes) {
+      const int cy = box.y + box.h / 2;
+      if (cy >= ink.y0 && cy <= ink.y1) read += (read.empty() ? "" : " ") + box.text;
+    }
+    EXPECT_EQ(read, sentence) << lines[i].pixel_size << " px";
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "ocr_engine/core/builder.hpp"
+#include "ocr_engine/core/thread_plan.hpp"
 
 namespace vorn_ocr::core {
 namespace {
@@ -65,6 +66,31 @@ TEST(VORNOCRBuilder, WideFrameSettingsChangeOnlyTheirFields) {
   expected.detection.limit_side_len = 64;
   expected.detection.max_side_limit = 8000;
   EXPECT_EQ(wide, expected);
+}
+
+TEST(VORNOCRBuilder, CpuThreadsSpreadAFrameOverTheCores) {
+  struct Case {
+    std::size_t cores;
+    ThreadPlan plan;
+  };
+  const Case cases[] = {{0, {1, 1}}, {1, {1, 1}}, {2, {2, 2}}, {4, {4, 4}}, {8, {4, 8}}, {64, {4, 8}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cores);
+    EXPECT_EQ(thread_plan(c.cores), c.plan);
+    const VORNOCRConfig config = VORNOCRBuilder("det.onnx", "rec.onnx", "keys.txt").cpu_threads(c.cores).into_config();
+    ASSERT_TRUE(config.detection.common.ort_session);
+    EXPECT_EQ(config.detection.common.ort_session->intra_threads, c.plan.detection_threads);
+    EXPECT_EQ(config.detection.common.ort_session->inter_threads, 1u);
+    EXPECT_EQ(config.detection.common.ort_session->parallel_execution, false);
+    EXPECT_EQ(config.detection.common.session_pool_size, 1u);
+    ASSERT_TRUE(config.recognition.common.ort_session);
+    EXPECT_EQ(config.recognition.common.ort_session->intra_threads, 1u);
+    EXPECT_EQ(config.recognition.common.session_pool_size, c.plan.recognition_sessions);
+    // Nothing else changes.
+    EXPECT_EQ(config.detection.limit_side_len, 736u);
+    EXPECT_FALSE(config.parallel_policy.max_threads);
+  }
+  EXPECT_GE(available_cores(), 1u);
 }
 
 TEST(VORNOCRBuilder, ZeroLimitsBecomeOneWithOneWarning) {

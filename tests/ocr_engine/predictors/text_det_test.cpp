@@ -175,7 +175,7 @@ TEST(TextDetPredictor, PostprocessThresholdDefaultsAndOverrides) {
   ASSERT_EQ(example->boxes.size(), 1u);
   ASSERT_EQ(example->boxes[0].size(), 1u);
   EXPECT_NEAR(example->boxes[0][0].points[0].x, 7.9230766f, 1e-4f);
-  EXPECT_NEAR(example->boxes[0][0].points[2].y, 16.014912f, 1e-4f);
+  EXPECT_NEAR(example->boxes[0][0].points[2].y, 16.076923f, 1e-4f);
   EXPECT_EQ(*example->input_names[0], "in_memory_0");
   EXPECT_EQ(example->input_images[0]->width(), 32u);
   EXPECT_EQ(run(0.65f, std::nullopt), 1u);

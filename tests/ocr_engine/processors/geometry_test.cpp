@@ -148,6 +148,47 @@ TEST(Unclip, Examples) {
   for (const auto& c : cases) expect_points_near(geo::unclip(c.points, c.ratio), c.expected, kTol, c.label);
 }
 
+TEST(UnclipRect, GrowsEverySideByTheOffsetDistance) {
+  struct Case {
+    std::string label;
+    MinAreaRect rect;
+    float ratio;
+    MinAreaRect expected;
+  };
+  const Case cases[] = {
+      // d = 1.5 * 36 / 26: the same growth on all four sides, centre and angle kept.
+      {"the worked example's block", {{14.5f, 12}, 9, 4, 0}, 1.5f, {{14.5f, 12}, 13.153846f, 8.153846f, 0}},
+      // A long line grows to about 2.5 times its height, whatever its length.
+      {"long line", {{500, 20}, 999, 9, 0}, 1.5f, {{500, 20}, 1012.3795f, 22.379463f, 0}},
+      {"turned", {{50, 50}, 40, 10, 30}, 2.0f, {{50, 50}, 56, 26, 30}},
+      {"zero size", {{3, 4}, 0, 0, 0}, 1.5f, {{3, 4}, 0, 0, 0}},
+  };
+  for (const auto& c : cases) expect_rect_near(geo::unclip_rect(c.rect, c.ratio), c.expected, c.label);
+}
+
+TEST(LevelRect, SmallLeansBecomeTheAxisAlignedBox) {
+  // A ragged text line: its minimum-area rectangle leans a little, its bounding box does not.
+  const std::vector<Point> line{{0, 1}, {200, 0}, {200, 11}, {0, 12}};
+  const MinAreaRect tight = geo::min_area_rect(line);
+  ASSERT_GT(geo::axis_lean_degrees(tight), 0.0f);
+  ASSERT_LT(geo::axis_lean_degrees(tight), 1.0f);
+  expect_rect_near(geo::level_rect(tight, line, 1.0f), {{100, 6}, 200, 12, 0}, "ragged line");
+
+  struct Case {
+    float angle;
+    float lean;
+  };
+  const Case leans[] = {{0, 0}, {0.5f, 0.5f}, {-0.5f, 0.5f}, {89.5f, 0.5f}, {-90.5f, 0.5f}, {180, 0}, {30, 30}, {135, 45}};
+  for (const Case& c : leans) {
+    EXPECT_NEAR(geo::axis_lean_degrees({{0, 0}, 10, 2, c.angle}), c.lean, kTol) << c.angle;
+  }
+  // A real slant is kept.
+  const MinAreaRect slanted{{50, 50}, 100, 10, 10};
+  EXPECT_EQ(geo::level_rect(slanted, line, 1.0f), slanted);
+  const MinAreaRect just_level{{50, 50}, 100, 10, 1.0f};
+  EXPECT_EQ(geo::level_rect(just_level, line, 1.0f), just_level);
+}
+
 struct Grid {
   std::size_t height, width;
   std::vector<float> values;

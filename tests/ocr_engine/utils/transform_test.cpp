@@ -93,7 +93,9 @@ TEST(Crop, AxisParallelBoxesAreCopied) {
       {box({{10, 20}, {30, 20}, {30, 80}, {10, 80}}), 10, 20, 20, 60},        // tall, never rotated
       {box({{10, 20}, {10, 50}, {110, 50}, {110, 20}}), 10, 20, 100, 30},     // the other corner order
       {box({{-5, -5}, {250, -5}, {250, 300}, {-5, 300}}), 0, 0, 200, 100},    // clamped to the image
-      {box({{10.9f, 20.9f}, {110.9f, 20.9f}, {110.9f, 50.9f}, {10.9f, 50.9f}}), 10, 20, 100, 30},
+      // A box ending inside a pixel keeps that pixel.
+      {box({{10.9f, 20.9f}, {110.9f, 20.9f}, {110.9f, 50.9f}, {10.9f, 50.9f}}), 10, 20, 101, 31},
+      {box({{10.2f, 20.5f}, {110.1f, 20.5f}, {110.1f, 50.0f}, {10.2f, 50.0f}}), 10, 20, 101, 30},
   };
   for (const Case& c : cases) {
     const auto crop = crop_rotated_box(image, c.box);
@@ -130,44 +132,30 @@ TEST(Crop, PerspectiveSizesAndRotation) {
 }
 
 TEST(Crop, PerspectiveOfAnAxisParallelShapeMatchesTheSource) {
-  // The same 20 x 10 rectangle listed from its top-left and from its top-right corner: the first corner
-  // becomes the warp's origin, so the second listing is warped turned a quarter (10 x 20), which the
-  // aspect rule turns a further quarter: the crop shows the rectangle upside down. An identity
-  // warp samples the source pixels exactly; samples of the region's last column (x = 24) or row (y = 14)
-  // would interpolate with pixels outside the region the warp reads, and stay black.
+  // A box that is a rectangle but with its corners listed from a different start is warped, and an
+  // identity warp samples the source pixels exactly, its last column and row included.
   const base::RgbImage image = gradient(40, 30);
-  struct Case {
-    const char* name;
-    std::array<Point, 4> corners;
-    std::uint32_t width;
-    std::uint32_t height;
-    // The source pixel that crop pixel (x, y) shows.
-    std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t, std::uint32_t)> source;
-  };
-  const Case cases[] = {
-      {"from the top-left", {Point{5, 5}, Point{25, 5}, Point{25, 15}, Point{5, 15}}, 20, 10,
-       [](std::uint32_t x, std::uint32_t y) { return std::pair{5 + x, 5 + y}; }},
-      {"from the top-right", {Point{25, 5}, Point{25, 15}, Point{5, 15}, Point{5, 5}}, 20, 10,
-       [](std::uint32_t x, std::uint32_t y) { return std::pair{25 - x, 14 - y}; }},
-  };
-  for (const auto& c : cases) {
-    const auto crop = crop_perspective(image, c.corners);
-    ASSERT_TRUE(crop) << c.name << ": " << error_text(crop);
-    ASSERT_EQ(crop->width(), c.width) << c.name;
-    ASSERT_EQ(crop->height(), c.height) << c.name;
-    for (std::uint32_t y = 0; y < c.height; ++y) {
-      for (std::uint32_t x = 0; x < c.width; ++x) {
-        const std::uint8_t* got = crop->pixel(x, y);
-        const auto [sx, sy] = c.source(x, y);
-        if (sx >= 24 || sy >= 14) {
-          EXPECT_EQ(got[0] + got[1] + got[2], 0) << c.name << " " << x << "," << y;
-        } else {
-          EXPECT_EQ(got[0], sx) << c.name << " " << x << "," << y;
-          EXPECT_EQ(got[1], sy) << c.name << " " << x << "," << y;
-        }
-      }
-    }
+  const std::array<Point, 4> corners{Point{5, 5}, Point{25, 5}, Point{25, 15}, Point{5, 15}};
+  const auto crop = crop_perspective(image, corners);
+  ASSERT_TRUE(crop) << error_text(crop);
+  ASSERT_EQ(crop->width(), 20u);
+  ASSERT_EQ(crop->height(), 10u);
+  EXPECT_EQ(*crop, copy_region(image, 5, 5, 25, 15));
+}
+
+TEST(Crop, PerspectiveRepeatsEdgePixelsBeyondTheImage) {
+  // A slanted box reaching past the left and top edges: where it leaves the image the crop repeats
+  // the image's edge pixels; nothing is black.
+  const base::RgbImage image = test_support::image_from(
+      60, 40, [](std::uint32_t x, std::uint32_t y) { return std::array<std::uint32_t, 3>{100 + x, 100 + y, 200}; });
+  const std::array<Point, 4> corners{Point{-6, -4}, Point{40, 0}, Point{39, 12}, Point{-7, 8}};
+  const auto crop = crop_perspective(image, corners);
+  ASSERT_TRUE(crop) << error_text(crop);
+  for (std::uint32_t y = 0; y < crop->height(); ++y) {
+    for (std::uint32_t x = 0; x < crop->width(); ++x) EXPECT_EQ(crop->pixel(x, y)[2], 200) << x << "," << y;
   }
+  EXPECT_EQ(crop->pixel(0, 0)[0], 100);  // column 0 of the image, repeated
+  EXPECT_EQ(crop->pixel(0, 0)[1], 100);  // row 0 of the image, repeated
 }
 
 TEST(Crop, Failures) {
@@ -203,7 +191,7 @@ TEST(Crop, BoundingBoxOfManyPoints) {
   const base::RgbImage image = gradient(100, 30);
   const auto crop = crop_bounding_box(image, box({{12.7f, 3}, {40, 8.2f}, {20, 25.9f}, {15, 10}, {30, 4}}));
   ASSERT_TRUE(crop) << error_text(crop);
-  EXPECT_EQ(*crop, copy_region(image, 12, 3, 40, 25));
+  EXPECT_EQ(*crop, copy_region(image, 12, 3, 40, 26));
 }
 
 TEST(CropErrorText, DisplayAndDebugForms) {

@@ -3,7 +3,7 @@
 // construction. A run feeds one 4-D float input to one named model input, runs the model once and
 // returns the model's first output as an owned float array of the rank the caller expects. Runs take
 // the `OrtInfer` by const reference and may be called from several threads: each run takes the lock
-// of one session, chosen round-robin.
+// of one session, chosen round-robin among the sessions not busy.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +70,8 @@ class OrtInfer {
   [[nodiscard]] const std::string& input_name() const noexcept { return state_->input_name; }
   [[nodiscard]] const std::filesystem::path& model_path() const noexcept { return state_->model_path; }
   [[nodiscard]] std::size_t session_count() const noexcept { return state_->sessions.size(); }
-  // How many runs have chosen a session; run k (from 0) used session k mod session_count().
+  // How many runs have chosen a session; run k (from 0) used session k mod session_count() when
+  // that one was free.
   [[nodiscard]] std::uint64_t runs_started() const noexcept { return state_->next_session.load(); }
   // Per session, how many runs took its lock.
   [[nodiscard]] std::vector<std::uint64_t> session_runs() const;
@@ -112,6 +113,7 @@ class OrtInfer {
   // The part of a run that holds the slot's lock.
   [[nodiscard]] OcrResult<RawOutput> run_locked(SessionSlot& slot, const OrtValue* tensor,
                                                 const std::string& output_name, RawOutput raw) const;
+  [[nodiscard]] static std::size_t first_free_session(const State& state, std::size_t round_robin);
   template <std::size_t R>
   [[nodiscard]] OcrResult<Array<R>> infer_rank(const ArrayView4& input) const;
 

@@ -93,6 +93,22 @@ std::optional<std::vector<std::int64_t>> OrtInfer::declared_output_shape() const
   return shape;
 }
 
+// The round-robin session when it is free, else the next free one after it, so that runs overlapping
+// in time spread over the pool instead of queueing on one session while others idle. Only a hint: a
+// session found free may be taken before the run locks it, and the run then waits for it.
+std::size_t OrtInfer::first_free_session(const State& state, std::size_t round_robin) {
+  const std::size_t pool = state.sessions.size();
+  for (std::size_t k = 0; k < pool; ++k) {
+    const std::size_t index = (round_robin + k) % pool;
+    std::mutex& mutex = state.sessions[index]->mutex;
+    if (mutex.try_lock()) {
+      mutex.unlock();
+      return index;
+    }
+  }
+  return round_robin;
+}
+
 OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input) const {
   const State& state = *state_;
   const OrtApi& api = *TRY(ort_api());
@@ -131,7 +147,7 @@ OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input) const {
 
   const std::size_t pool = state.sessions.size();
   const std::uint64_t ticket = state_->next_session.fetch_add(1);
-  const std::size_t index = static_cast<std::size_t>(ticket % pool);
+  const std::size_t index = first_free_session(state, static_cast<std::size_t>(ticket % pool));
   SessionSlot& slot = *state.sessions[index];
   const std::lock_guard lock(slot.mutex);
   if (slot.broken) {

@@ -6,6 +6,9 @@
 namespace vorn_ocr::processors {
 namespace {
 
+// Below this lean from the axes a region's rectangle is taken as level.
+constexpr float kMaxLeanDegrees = 1.0f;
+
 std::vector<Point> to_points(const utils::Contour& contour) {
   std::vector<Point> points;
   points.reserve(contour.size());
@@ -50,11 +53,14 @@ std::optional<ScoredPolygon> quad_from_contour(const ProbabilityMap& map, const 
                                                const ContourRules& rules, const ImageMapping& mapping) {
   const std::vector<Point> points = to_points(contour);
   // Cheapest check first; a not-a-number size passes, as only "strictly below" drops.
-  if (short_side(min_area_rect(points)) < rules.min_size) return std::nullopt;
+  const MinAreaRect tight = min_area_rect(points);
+  if (short_side(tight) < rules.min_size) return std::nullopt;
   const float score = rules.score_on_contour ? contour_mean(map, contour) : box_score(map, points);
   if (score < rules.box_thresh) return std::nullopt;
-  const std::vector<Point> grown = unclip(points, rules.unclip_ratio);
-  const MinAreaRect rect = min_area_rect(grown);
+  // The box is the region's rectangle offset outward, so that its margin above and below is a share
+  // of the line's height whatever its length. A level line keeps a level box: the crop is then a
+  // plain copy instead of a warp that would shear it.
+  const MinAreaRect rect = unclip_rect(level_rect(tight, points, kMaxLeanDegrees), rules.unclip_ratio);
   if (short_side(rect) < rules.min_size + 2.0f) return std::nullopt;
   const std::vector<Point> corners = rect_corner_points(rect);
   return ScoredPolygon{scale_points_to_image(corners, mapping.scale_x, mapping.width, mapping.scale_y, mapping.height),

@@ -36,7 +36,8 @@ struct ScoredPolygon {
 [[nodiscard]] std::vector<Point> scale_points_to_image(std::span<const Point> points, float scale_x,
                                                        std::uint32_t width, float scale_y, std::uint32_t height);
 
-// Four corners (top-left first, clockwise) of the unclipped minimum-area rectangle, or nothing when
+// Four corners (top-left first, clockwise) of the contour's minimum-area rectangle (its axis-aligned
+// bounding rectangle when that leans less than 1 degree) grown by the unclip offset, or nothing when
 // the contour is too small or scores too low.
 [[nodiscard]] std::optional<ScoredPolygon> quad_from_contour(const ProbabilityMap& map, const utils::Contour& contour,
                                                              const ContourRules& rules, const ImageMapping& mapping);

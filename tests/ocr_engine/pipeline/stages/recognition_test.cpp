@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "base/log.hpp"
@@ -76,6 +80,46 @@ TEST(RecognitionStage, ResultsGoBackToTheirSlots) {
   EXPECT_EQ(result.data.failed_recognitions, 0u);
   EXPECT_EQ(result.metrics.success_count, 5u);
   EXPECT_EQ(info(result.metrics, "text_regions"), "5");
+}
+
+// A recogniser with two sessions: each call waits (up to a generous limit) until a second call is
+// running too, and records the most calls seen at once. Images 50 pixels wide fail.
+class TwoSessionRecognizer final : public TextRecognizer {
+ public:
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  mutable std::size_t running = 0;
+  mutable std::size_t most_running = 0;
+
+  std::size_t concurrent_runs() const override { return 2; }
+
+  OcrResult<TextRecResult> predict(std::vector<base::RgbImage> images) const override {
+    {
+      std::unique_lock lock(mutex);
+      most_running = std::max(most_running, ++running);
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return most_running >= 2; });
+      --running;
+    }
+    if (images.front().width() == 50) return std::unexpected(VORNOCRError::invalid_input("fake failure"));
+    TextRecResult result;
+    for (const base::RgbImage& image : images) {
+      result.texts.push_back(std::make_shared<const std::string>(base::format("{}:{}", image.width(), image.pixel(0, 0)[0])));
+      result.scores.push_back(1.0f);
+    }
+    return result;
+  }
+};
+
+TEST(RecognitionStage, GroupsRunAtOnceWhenTheRecognizerHasSessionsForThem) {
+  TwoSessionRecognizer recognizer;
+  const Crops crops{tile(20, 10, 1), tile(30, 10, 2), std::nullopt, tile(50, 10, 3), tile(20, 10, 4), tile(40, 10, 5)};
+  const auto result = RecognitionStage{}.process(crops, std::nullopt, recognizer, {});
+  EXPECT_EQ(recognizer.most_running, 2u);
+  EXPECT_EQ(texts_of(result.data), (std::vector<std::string>{"20:1", "30:2", "", "", "20:4", "40:5"}));
+  EXPECT_EQ(result.data.failed_recognitions, 1u);
+  EXPECT_EQ(result.metrics.success_count, 5u);
+  EXPECT_EQ(result.metrics.failure_count, 1u);
 }
 
 TEST(RecognitionStage, FailingGroupIsAbsorbedAndCounted) {

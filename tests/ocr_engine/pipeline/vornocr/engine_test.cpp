@@ -19,6 +19,7 @@
 #include "ocr_engine/pipeline/vornocr/builder.hpp"
 #include "ocr_engine/pipeline/vornocr/mod.hpp"
 #include "ocr_engine/pipeline/vornocr/orchestration.hpp"
+#include "ocr_engine/predictors/text_rec.hpp"
 
 namespace vorn_ocr::pipeline::vornocr {
 namespace {
@@ -133,7 +134,7 @@ TEST(Engine, ReadsRenderedLines) {
     const TextRegion* region = region_for(result, ink);
     ASSERT_NE(region, nullptr);
     ASSERT_NE(region->text, nullptr);
-    EXPECT_EQ(without_spaces(*region->text), without_spaces(kLines[i].text));
+    EXPECT_EQ(*region->text, kLines[i].text);
     ASSERT_TRUE(region->confidence);
     EXPECT_GT(*region->confidence, 0.8f);
     EXPECT_EQ(region->orientation_angle, std::nullopt);
@@ -232,6 +233,24 @@ TEST(Engine, AllocationFailureUnderASessionLockIsAnErrorAndTheEngineRecovers) {
   const auto again = engine().predict(batch);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->front().text_regions.size(), kLines.size());
+}
+
+TEST(Engine, SpreadOverCoresReadsTheSameText) {
+  auto spread = build(adapter_builder().cpu_threads(4));
+  ASSERT_TRUE(spread) << spread.error().message();
+  EXPECT_EQ(spread->text_recognizer().concurrent_runs(), 4u);
+  const auto rendered = page();
+  const auto reference = engine().predict(std::span(&rendered.image, 1));
+  const auto spread_result = spread->predict(std::span(&rendered.image, 1));
+  ASSERT_TRUE(reference);
+  ASSERT_TRUE(spread_result) << spread_result.error().message();
+  const auto& a = reference->front().text_regions;
+  const auto& b = spread_result->front().text_regions;
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_TRUE(a[i].text && b[i].text);
+    EXPECT_EQ(*a[i].text, *b[i].text);
+  }
 }
 
 TEST(Engine, WrongDetectorModelFailsPredict) {

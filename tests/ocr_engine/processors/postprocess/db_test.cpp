@@ -64,9 +64,30 @@ TEST(DBPostProcess, WorkedExampleOfOneBlock) {
   ASSERT_EQ(out.boxes[0].size(), 1u);
   expect_box_near(
       out.boxes[0][0],
-      {{7.9230766f, 7.9850883f}, {21.076923f, 7.9850883f}, {21.076923f, 16.014912f}, {7.9230766f, 16.014912f}});
+      {{7.9230766f, 7.9230766f}, {21.076923f, 7.9230766f}, {21.076923f, 16.076923f}, {7.9230766f, 16.076923f}});
   ASSERT_EQ(out.scores[0].size(), 1u);
   EXPECT_NEAR(out.scores[0][0], 0.9f, 1e-6f);
+}
+
+TEST(DBPostProcess, RaggedTextLineGetsALevelBoxWithRoomAboveAndBelow) {
+  // A line of text as the map shows it: a long band with an ascender bump near its start and a
+  // descender bump near its end. Its minimum-area rectangle leans a little; the box must not: a
+  // level box is copied, a leaning one is warped and shears the line. And it must grow by the
+  // rectangle's offset distance (d = 1.5 * 199 * 17 / 432) on every side, so the glyphs keep a
+  // margin above and below; growing each outline point along its ray from the mean gives a long
+  // line hardly any height.
+  Map m(64, 256);
+  m.fill(20, 18, 219, 31, 0.9f).fill(30, 16, 34, 17, 0.9f).fill(200, 32, 204, 33, 0.9f);
+  const DBOutput out = run(DBPostProcess{}, tensor({m}), {{64, 256, 1, 1}});
+  ASSERT_EQ(out.boxes.size(), 1u);
+  ASSERT_EQ(out.boxes[0].size(), 1u);
+  const auto& p = out.boxes[0][0].points;
+  EXPECT_EQ(p[0].y, p[1].y);
+  EXPECT_EQ(p[2].y, p[3].y);
+  EXPECT_EQ(p[0].x, p[3].x);
+  EXPECT_EQ(p[1].x, p[2].x);
+  expect_box_near(out.boxes[0][0], {{8.25347f, 4.25347f}, {230.74653f, 4.25347f}, {230.74653f, 44.74653f},
+                                    {8.25347f, 44.74653f}});
 }
 
 TEST(DBPostProcess, RingAndBorderBlobComeInScanOrder) {

@@ -1,0 +1,114 @@
+#include "bench/accuracy/page_render.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "ocr_engine/pipeline/vornocr/image_file.hpp"
+
+namespace bench::accuracy {
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A private, empty profile folder that is removed when the run ends.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ulmaren-page-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Headless, and without any of the browser's own network traffic (this machine has no network).
+std::expected<void, std::string> run_chromium(const std::string& arguments, const std::filesystem::path& stdout_file) {
+  const TempDir profile;
+  if (profile.path().empty()) return std::unexpected(std::string("cannot create a profile folder"));
+  const std::string command =
+      "chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+      "--disable-component-update --disable-sync --hide-scrollbars --force-device-scale-factor=1 --user-data-dir=" +
+      quoted(profile.path().string()) + " " + arguments + " > " + quoted(stdout_file.string()) + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return std::unexpected("chromium failed: " + arguments);
+  return {};
+}
+
+}  // namespace
+
+std::expected<RenderedPage, std::string> render_page(const std::filesystem::path& html) {
+  const std::filesystem::path page = std::filesystem::absolute(html);
+  const auto source = read_file(page);
+  if (!source) return std::unexpected(source.error());
+  unsigned width = 1280, height = 720;
+  std::smatch size;
+  if (std::regex_search(*source, size, std::regex(R"re(name="ocr-page-size" content="(\d+)x(\d+)")re"))) {
+    width = static_cast<unsigned>(std::stoul(size[1]));
+    height = static_cast<unsigned>(std::stoul(size[2]));
+  }
+
+  const TempDir work;
+  if (work.path().empty()) return std::unexpected(std::string("cannot create a work folder"));
+  const std::string url = quoted("file://" + page.string());
+  const std::string window = "--window-size=" + std::to_string(width) + "," + std::to_string(height);
+  const std::filesystem::path shot = work.path() / "page.png";
+  const std::filesystem::path dom = work.path() / "dom.html";
+  if (auto ran = run_chromium(window + " --screenshot=" + quoted(shot.string()) + " " + url, work.path() / "log");
+      !ran) {
+    return std::unexpected(ran.error());
+  }
+  if (auto ran = run_chromium(window + " --dump-dom " + url, dom); !ran) return std::unexpected(ran.error());
+
+  auto image = vorn_ocr::pipeline::vornocr::load_image_file(shot);
+  if (!image) return std::unexpected("no screenshot of " + page.string());
+  const auto dumped = read_file(dom);
+  if (!dumped) return std::unexpected(dumped.error());
+  std::smatch truth;
+  if (!std::regex_search(*dumped, truth, std::regex(R"re(<script type="application/json" id="ocr-truth">([^<]*)</script>)re"))) {
+    return std::unexpected("no text lines in the DOM of " + page.string());
+  }
+
+  RenderedPage out{std::move(*image), {}};
+  try {
+    const nlohmann::json parsed = nlohmann::json::parse(truth[1].str());
+    for (const auto& line : parsed.at("lines")) {
+      out.lines.push_back({line.at("text").get<std::string>(), line.at("x0").get<float>(), line.at("y0").get<float>(),
+                           line.at("x1").get<float>(), line.at("y1").get<float>()});
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string("bad text lines: ") + error.what());
+  }
+  return out;
+}
+
+}  // namespace bench::accuracy

@@ -1,0 +1,51 @@
+#pragma once
+// Scores what the OCR read on a page against the page's visible text lines.
+//
+// Every recognised box goes to the truth line it overlaps most (none: its text counts as inserted
+// characters); truth lines of which one box covers half or more are scored together as one line (a
+// detector joins menu items a word apart). A line's text and its reading are its lines and boxes in
+// reading order, joined with one space; both are compared with runs of white space collapsed to one
+// space and trimmed.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "bench/accuracy/page_render.hpp"
+
+namespace bench::accuracy {
+
+struct ReadBox {
+  std::string text;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct LineMiss {
+  std::string truth;
+  std::string read;
+};
+
+struct PageScore {
+  std::size_t truth_chars = 0;   // code points of the truth lines
+  std::size_t errors = 0;        // edit distance summed over the lines, plus stray boxes' characters
+  std::size_t lines = 0;
+  std::size_t exact_lines = 0;
+  std::size_t truth_spaces = 0;
+  std::size_t lost_spaces = 0;   // spaces of the truth that the best alignment deletes
+  std::vector<LineMiss> misses;  // lines not read exactly
+
+  [[nodiscard]] double error_rate() const {
+    return truth_chars == 0 ? 0.0 : static_cast<double>(errors) / static_cast<double>(truth_chars);
+  }
+  PageScore& operator+=(const PageScore& other);
+};
+
+[[nodiscard]] PageScore score_page(const std::vector<TruthLine>& truth, const std::vector<ReadBox>& read);
+
+// Edit distance over code points, and how many spaces of `truth` the alignment deletes.
+struct Alignment {
+  std::size_t distance = 0;
+  std::size_t lost_spaces = 0;
+};
+[[nodiscard]] Alignment align(const std::u32string& truth, const std::u32string& read);
+
+}  // namespace bench::accuracy
