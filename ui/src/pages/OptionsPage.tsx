@@ -1,26 +1,51 @@
-// Stub until the Options page is built: section headings, the version and the settings it has.
-import { useEffect, useState } from "preact/hooks";
+// The Options window: languages, the look of the translation boxes, behaviour, updates and the account,
+// a bar that starts a new selection, and the terms and privacy links. Every setting control writes
+// through the settings store the moment it changes.
+import { useEffect } from "preact/hooks";
 
-import { useTexts } from "../i18n/useTexts";
-import { appVersion } from "../shell/shell";
-import { $settings, useSelector } from "../stores";
-import { stubStyle } from "./stubStyle";
+import { CloseButton } from "../components/CloseButton";
+import { DRAG_REGION } from "../components/dragRegion";
+import { MainLogo } from "../components/MainLogo";
+import { $settings, settingsStore } from "../stores";
+import { AccountSection } from "./options/AccountSection";
+import { BehaviourSection } from "./options/BehaviourSection";
+import { CreateScannerBar } from "./options/CreateScannerBar";
+import { DisplaySection } from "./options/DisplaySection";
+import { FooterLinks } from "./options/FooterLinks";
+import { LanguageSection } from "./options/LanguageSection";
+import { UpdateSection } from "./options/UpdateSection";
+import "../styles/page-colors.css";
+import "./options/options.css";
 
 export function OptionsPage() {
-  const { t } = useTexts();
-  const [version, setVersion] = useState("");
-  const settings = useSelector($settings, (s) => s.settings);
   useEffect(() => {
-    appVersion().then(setVersion, () => {});
+    settingsStore.initOnce().catch(() => {});
+    // A window that never got its settings asks again whenever it is focused.
+    const retry = () => {
+      if (!$settings.get().settings) void settingsStore.refreshSettings();
+    };
+    window.addEventListener("focus", retry);
+    return () => window.removeEventListener("focus", retry);
   }, []);
+
   return (
-    <div data-page="Options" class="options-body" style={{ ...stubStyle, background: "var(--options-bg)" }}>
-      <h3>{t("options.sections.language")}</h3>
-      <p>
-        {t("options.language.targetLanguage")}: {settings?.targetLanguage ?? "…"}
-      </p>
-      <h3>{t("options.sections.updates")}</h3>
-      <p>{t("options.update.version", { version })}</p>
+    <div class="options-page" data-page="Options">
+      <header class="options-header" {...DRAG_REGION}>
+        <MainLogo height={44} />
+        <CloseButton />
+      </header>
+      <div class="options-body">
+        <LanguageSection />
+        <div class="options-divider" />
+        <DisplaySection />
+        <div class="options-divider" />
+        <BehaviourSection />
+        <div class="options-divider" />
+        <UpdateSection />
+        <AccountSection />
+      </div>
+      <CreateScannerBar />
+      <FooterLinks />
     </div>
   );
 }

@@ -55,14 +55,15 @@ export async function launchBrowser() {
 /**
  * Installed before any page script: window.__ULMAREN_IPC__ as the shell injects it, answering
  * request_settings and the app version, accepting every other call, recording all of them in
- * window.__calls; window.__emit(event, payload) plays the core sending an event.
+ * window.__calls; window.__emit(event, payload) plays the core sending an event. `answers` adds or
+ * replaces answers ("shell:window.current" is the window's label).
  */
-export function stubBridge(settings) {
+export function stubBridge(settings, answers = {}) {
   const calls = [];
   const listeners = new Map();
   let next = 1;
-  const answers = { request_settings: settings, "shell:app.version": "0.3.0", "shell:window.current": "Options",
-    "shell:window.all": ["Results", "Login", "Options", "Scanner", "Overlay"] };
+  answers = { request_settings: settings, "shell:app.version": "0.3.0", "shell:window.current": "Options",
+    "shell:window.all": ["Results", "Login", "Options", "Scanner", "Overlay"], ...answers };
   Object.defineProperty(window, "__calls", { value: calls });
   Object.defineProperty(window, "__emit", {
     value: (event, payload) => {

@@ -34,8 +34,8 @@ async function openPage(context, hash) {
 const calls = (page) => page.evaluate(() => window.__calls);
 
 const ROUTES = [
-  { hash: "", page: "Results", transparent: true, text: null },
-  { hash: "#/selector", page: "Scanner", transparent: true, text: "Run translation" },
+  { hash: "", page: "Results", transparent: true, text: null, translationView: true },
+  { hash: "#/selector", page: "Scanner", transparent: true, text: null, translationView: true },
   { hash: "#/overlay", page: "Overlay", transparent: true, text: "Drag to select. Press Esc to cancel." },
   { hash: "#/options", page: "Options", transparent: false, text: "Version 0.3.0" },
   { hash: "#/login", page: "Login", transparent: false, text: "Sign in to continue" },
@@ -63,8 +63,10 @@ for (const route of ROUTES) {
       const made = await calls(page);
       assert.ok(made.some((c) => c.cmd === "request_settings"));
       const listened = made.filter((c) => c.cmd === "shell:event.listen").map((c) => c.args.event).sort();
-      assert.deepEqual(listened, ["pipeline-error", "pipeline-error", "pipeline-running", "settings:updated",
-        "update-image", "update-translation-groups"]);
+      // The translation view follows the colours the Options page sends.
+      const colours = route.translationView ? ["backdrop-color-changed", "text-color-changed"] : [];
+      assert.deepEqual(listened, [...colours, "pipeline-error", "pipeline-error", "pipeline-running", "settings:updated",
+        "update-image", "update-translation-groups"].sort());
       assert.deepEqual(errors, []);
       await page.screenshot({ path: screenshotPath(`page-${route.page}`), omitBackground: route.transparent });
     } finally {
@@ -86,13 +88,14 @@ test("Results shows what the core sends; Options shows the core's settings", asy
       ]);
     });
     await results.getByText("Hello world").waitFor({ timeout: 5000 });
-    await results.getByText("Translating…").waitFor({ timeout: 5000 });
     await results.screenshot({ path: screenshotPath("results-with-groups"), omitBackground: true });
 
     const { page: options } = await openPage(context, "#/options");
-    await options.getByText("Target Language: de").waitFor({ timeout: 5000 });
+    const target = options.locator("select[name=targetLanguage]");
+    await options.waitForFunction(() => document.querySelector("select[name=targetLanguage]")?.value === "de");
     await options.evaluate((s) => window.__emit("settings:updated", { ...s, target_language: "ja" }), SETTINGS);
-    await options.getByText("Target Language: ja").waitFor({ timeout: 5000 });
+    await options.waitForFunction(() => document.querySelector("select[name=targetLanguage]")?.value === "ja");
+    assert.equal(await target.inputValue(), "ja");
   } finally {
     await context.close();
   }
@@ -103,7 +106,7 @@ test("a language chosen in one window reaches the others without a reload", asyn
   await context.addInitScript(stubBridge, SETTINGS);
   try {
     const { page: login } = await openPage(context, "#/login");
-    const { page: scanner } = await openPage(context, "#/selector");
+    const { page: overlay } = await openPage(context, "#/overlay");
     // First run: the system's de-AT gives German, and "de" is stored.
     await login.getByText("Melde dich an, um fortzufahren").waitFor({ timeout: 5000 });
     assert.equal(await login.evaluate(() => localStorage.getItem("quessaoculet.uiLanguage")), "de");
@@ -112,9 +115,9 @@ test("a language chosen in one window reaches the others without a reload", asyn
     const { page: options } = await openPage(context, "#/options");
     await options.evaluate(() => localStorage.setItem("quessaoculet.uiLanguage", "ja"));
     await login.getByText("続けるにはサインインしてください").waitFor({ timeout: 5000 });
-    await scanner.getByText("翻訳を実行").waitFor({ timeout: 5000 });
+    await overlay.getByText("ドラッグして選択します。Esc キーでキャンセルします。").waitFor({ timeout: 5000 });
     // The legal text keeps its two links.
-    assert.deepEqual(await login.$$eval("a", (links) => links.map((a) => a.textContent)), ["利用規約", "プライバシーポリシー"]);
+    assert.deepEqual(await login.$$eval(".login-legal button", (links) => links.map((a) => a.textContent)), ["利用規約", "プライバシーポリシー"]);
     await login.screenshot({ path: screenshotPath("login-ja") });
   } finally {
     await context.close();

@@ -1,0 +1,2 @@
+export { AutoFitText, type AutoFitTextProps } from "./AutoFitText";
+export { TranslationView, type TranslationViewProps } from "./TranslationView";
