@@ -155,7 +155,8 @@ TEST(FrontEndEndToEnd, FiveWindowsShowTheirPagesTransparentWhereDeclared) {
     EXPECT_TRUE(wait_until([&] { return login_title() == "Sign in to continue"; }, 5s)) << login_title().dump();
     choose("ja");
     EXPECT_TRUE(wait_until([&] { return login_title() == "続けるにはサインインしてください"; }, 5s)) << login_title().dump();
-    EXPECT_EQ(eval(app, "Scanner", "return document.querySelector('button').textContent;"), "翻訳を実行");
+    EXPECT_EQ(eval(app, "Overlay", "return document.querySelector('.overlay-hint').textContent;"),
+              "ドラッグして選択します。Esc キーでキャンセルします。");
     choose("en");
     EXPECT_TRUE(wait_until([&] { return login_title() == "Sign in to continue"; }, 5s)) << login_title().dump();
 

@@ -4,6 +4,7 @@
 import { render } from "preact";
 
 import { TranslationView } from "../src/components/translation-view";
+import { fitStats } from "../src/components/translation-view/fitBatch";
 import type { TranslationGroup } from "../src/stores/types";
 import "../src/styles/global.css";
 
@@ -30,17 +31,26 @@ async function settle(): Promise<void> {
   for (let i = 0; i < 10; i++) await null;
 }
 
-async function timed(groups: TranslationGroup[]): Promise<number> {
+interface Timed {
+  ms: number;
+  /** Forced layouts of the fits, and box layouts in them. */
+  rounds: number;
+  boxLayouts: number;
+}
+
+async function timed(groups: TranslationGroup[]): Promise<Timed> {
+  const before = { ...fitStats };
   const start = performance.now();
   render(<TranslationView imageSrc="" groups={groups} hideImage />, root);
   await settle();
   void root.offsetHeight;
-  return performance.now() - start;
+  const ms = performance.now() - start;
+  return { ms, rounds: fitStats.rounds - before.rounds, boxLayouts: fitStats.boxLayouts - before.boxLayouts };
 }
 
 declare global {
   interface Window {
-    runBench(count: number, changed: number, maxWords: number, seed: number): Promise<{ first: number; update: number; sizes: number }>;
+    runBench(count: number, changed: number, maxWords: number, seed: number): Promise<{ first: Timed; update: Timed; sizes: number }>;
   }
 }
 

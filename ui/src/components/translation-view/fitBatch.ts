@@ -14,6 +14,9 @@ export interface FitRequest {
   done(best: number, width: number, height: number): void;
 }
 
+/** Counts for the benchmark: forced layouts (rounds) and the box layouts in them. */
+export const fitStats = { rounds: 0, boxLayouts: 0 };
+
 const pending = new Map<HTMLElement, FitRequest>();
 let scheduled = false;
 
@@ -37,21 +40,27 @@ export function flushFits(): void {
   const requests = [...pending.values()].filter((r) => r.inner.isConnected);
   pending.clear();
   if (requests.length === 0) return;
-  const sizes = requests.map((r) => ({ width: r.outer.clientWidth, height: r.outer.clientHeight }));
   const searches = requests.map((r) => new FitSearch(r.min, r.max));
+  // Read once the first sizes are set: the box does not depend on its text, and a new box is then
+  // never laid out at a size no round asked for.
+  let sizes: { width: number; height: number }[] | null = null;
   for (;;) {
     const round = requests.flatMap((r, i) => {
       const size = searches[i]!.nextSize();
       return size === null ? [] : [{ r, i, size }];
     });
     if (round.length === 0) break;
+    fitStats.rounds++;
+    fitStats.boxLayouts += round.length;
     // All writes, then all reads: one layout per round for every box in it.
     for (const { r, size } of round) r.inner.style.fontSize = `${size}px`;
+    sizes ??= requests.map((r) => ({ width: r.outer.clientWidth, height: r.outer.clientHeight }));
     for (const { r, i } of round) {
       const { width, height } = sizes[i]!;
       searches[i]!.report(r.inner.scrollHeight <= height && r.inner.scrollWidth <= width);
     }
   }
+  sizes ??= requests.map((r) => ({ width: r.outer.clientWidth, height: r.outer.clientHeight }));
   requests.forEach((r, i) => {
     r.inner.style.fontSize = `${searches[i]!.best}px`;
     r.done(searches[i]!.best, sizes[i]!.width, sizes[i]!.height);
