@@ -15,9 +15,8 @@ inline constexpr std::string_view kShellPrefix = "shell:";
 // Sent by the transport when the primary button goes down on a drag region. The layer's own: allowed
 // to every one of our windows whatever its grants (the grants keep pages from placing windows, not
 // the user from dragging them).
+// Drag regions are elements marked data-drag-region (see the transport script).
 inline constexpr std::string_view kDragMessage = "shell:internal.begin_move_drag";
-// The attribute that marks a drag region; "false" unmarks a part of one.
-inline constexpr std::string_view kDragRegionAttribute = "data-drag-region";
 // Name of the script message handler the transport posts to.
 inline constexpr std::string_view kMessageHandlerName = "ulmaren";
 
