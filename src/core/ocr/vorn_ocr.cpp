@@ -181,32 +181,16 @@ void rgba_to_rgb(const std::uint8_t* source, std::uint8_t* target, std::size_t p
   }
 }
 
-AppResult<base::RgbImage> image_from_rgb(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgb) {
-  std::optional<base::RgbImage> image = base::RgbImage::from_raw(width, height, std::move(rgb));
-  if (!image) return app_error("failed to build RGB image from captured buffer");
-  return std::move(*image);
-}
-
 }  // namespace
-
-AppResult<base::RgbImage> rgb_from_frame(const CapturedFrame& frame) {
-  const std::size_t pixels = TRY(checked_pixels(frame));
-  std::vector<std::uint8_t> rgb;
-  try {
-    rgb.resize(pixels * 3);
-  } catch (const std::exception&) {
-    return app_error(base::format("failed to allocate RGB buffer for {}x{} frame", frame.width, frame.height));
-  }
-  rgba_to_rgb(frame.rgba.data(), rgb.data(), pixels);
-  return image_from_rgb(frame.width, frame.height, std::move(rgb));
-}
 
 AppResult<base::RgbImage> rgb_from_frame(CapturedFrame&& frame) {
   const std::size_t pixels = TRY(checked_pixels(frame));
   std::vector<std::uint8_t> rgb = std::move(frame.rgba);
   rgba_to_rgb(rgb.data(), rgb.data(), pixels);
   rgb.resize(pixels * 3);  // shrinking keeps the buffer
-  return image_from_rgb(frame.width, frame.height, std::move(rgb));
+  std::optional<base::RgbImage> image = base::RgbImage::from_raw(frame.width, frame.height, std::move(rgb));
+  if (!image) return app_error("failed to build RGB image from captured buffer");
+  return std::move(*image);
 }
 
 AppResult<std::vector<OcrBox>> recognize_text(CapturedFrame frame, std::string_view source_language,

@@ -165,10 +165,9 @@ inline constexpr std::uint64_t kMaxFramePixels = std::uint64_t{8192} * 8192;
 // (at most {kMaxFramePixels})", before anything of it is copied.
 [[nodiscard]] AppResult<void> check_frame_size(const CapturedFrame& frame);
 
-// RGB bytes of the first width * height pixels of an RGBA frame. Fails on an empty or too large frame,
-// or a buffer shorter than width * height * 4 bytes. The rvalue form converts in the frame's own
-// buffer, allocating nothing.
-[[nodiscard]] AppResult<base::RgbImage> rgb_from_frame(const CapturedFrame& frame);
+// RGB bytes of the first width * height pixels of an RGBA frame, converted in the frame's own buffer
+// (nothing is allocated). Fails on an empty or too large frame, or a buffer shorter than
+// width * height * 4 bytes.
 [[nodiscard]] AppResult<base::RgbImage> rgb_from_frame(CapturedFrame&& frame);
 
 // Recognises the text lines of one frame with the models chosen for `source_language`, building the
