@@ -1,5 +1,7 @@
 #include "ocr_engine/core/builder.hpp"
 
+#include <string>
+
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "ocr_engine/core/thread_plan.hpp"
@@ -37,6 +39,11 @@ VORNOCRBuilder VORNOCRBuilder::cpu_threads(std::size_t cores) && {
     session->parallel_execution = false;
   };
   set_threads(config_.detection.common.ort_session, plan.detection_threads);
+  // Detection's threads sleep when a run ends instead of spinning for more work: right after it the
+  // lines are read on every core.
+  auto& entries = config_.detection.common.ort_session->session_config_entries;
+  if (!entries) entries.emplace();
+  entries->insert_or_assign(std::string("session.intra_op.allow_spinning"), std::string("0"));
   set_threads(config_.recognition.common.ort_session, 1);
   config_.recognition.common.session_pool_size = plan.recognition_sessions;
   return std::move(*this);

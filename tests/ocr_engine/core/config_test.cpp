@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ TEST(VORNOCRBuilder, CpuThreadsSpreadAFrameOverTheCores) {
     EXPECT_EQ(config.detection.common.ort_session->inter_threads, 1u);
     EXPECT_EQ(config.detection.common.ort_session->parallel_execution, false);
     EXPECT_EQ(config.detection.common.session_pool_size, 1u);
+    EXPECT_EQ(config.detection.common.ort_session->session_config_entries,
+              (std::map<std::string, std::string>{{"session.intra_op.allow_spinning", "0"}}));
     ASSERT_TRUE(config.recognition.common.ort_session);
     EXPECT_EQ(config.recognition.common.ort_session->intra_threads, 1u);
     EXPECT_EQ(config.recognition.common.session_pool_size, c.plan.recognition_sessions);

@@ -89,6 +89,12 @@ std::expected<void, OrtError> OrtSessionOptionsTarget::set_graph_optimization_le
   return from_ort(api, api.SetSessionGraphOptimizationLevel(&options_, static_cast<GraphOptimizationLevel>(level)));
 }
 
+std::expected<void, OrtError> OrtSessionOptionsTarget::add_config_entry(const std::string& key,
+                                                                       const std::string& value) {
+  const OrtApi& api = *TRY(ort_api());
+  return from_ort(api, api.AddSessionConfigEntry(&options_, key.c_str(), value.c_str()));
+}
+
 bool OrtSessionOptionsTarget::register_cpu_provider_without_arena() {
   const auto api = ort_api();
   if (!api) return false;
@@ -128,6 +134,9 @@ std::expected<void, OrtError> apply_session_config(SessionOptionsTarget& target,
         (void)target.register_cpu_provider_without_arena();
       }
     }
+  }
+  if (config.session_config_entries) {
+    for (const auto& [key, value] : *config.session_config_entries) TRY(target.add_config_entry(key, value));
   }
   return {};
 }

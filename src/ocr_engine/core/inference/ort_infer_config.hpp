@@ -4,6 +4,7 @@
 // from the runtime, which its C interface cannot do.
 #include <expected>
 #include <optional>
+#include <string>
 
 #include "ocr_engine/core/config.hpp"
 #include "ocr_engine/core/errors.hpp"
@@ -26,6 +27,10 @@ class SessionOptionsTarget {
   // False when the runtime cannot register the provider; the session then runs without it.
   virtual bool register_cpu_provider_without_arena() = 0;
   virtual bool register_cuda_provider(std::optional<int> device_id) = 0;
+  // A named session setting of the runtime; a target without such settings ignores it.
+  virtual std::expected<void, OrtError> add_config_entry(const std::string& /*key*/, const std::string& /*value*/) {
+    return {};
+  }
 };
 
 // Session options being built.
@@ -39,14 +44,16 @@ class OrtSessionOptionsTarget final : public SessionOptionsTarget {
   std::expected<void, OrtError> set_graph_optimization_level(int level) override;
   bool register_cpu_provider_without_arena() override;
   bool register_cuda_provider(std::optional<int> device_id) override;
+  std::expected<void, OrtError> add_config_entry(const std::string& key, const std::string& value) override;
 
  private:
   OrtSessionOptions& options_;
 };
 
 // Sets, in this order and only when present: intra-op threads, inter-op threads, execution mode,
-// optimisation level, execution providers. An execution provider this build does not support fails
-// the whole call before any provider is registered. Other fields are not applied.
+// optimisation level, execution providers, then the session configuration entries in key order. An
+// execution provider this build does not support fails the whole call before any provider is
+// registered. Other fields are not applied.
 [[nodiscard]] std::expected<void, OrtError> apply_session_config(SessionOptionsTarget& target,
                                                                  const OrtSessionConfig& config);
 [[nodiscard]] std::expected<OrtSessionOptionsPtr, OrtError> apply_session_config(OrtSessionOptionsPtr options,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <new>
 #include <numeric>
 #include <string>
@@ -312,6 +313,9 @@ class RecordingTarget final : public SessionOptionsTarget {
   bool register_cuda_provider(std::optional<int> device) override {
     return record("cuda " + (device ? std::to_string(*device) : std::string("-"))).has_value() && false;
   }
+  std::expected<void, OrtError> add_config_entry(const std::string& key, const std::string& value) override {
+    return record(key + "=" + value);
+  }
 
  private:
   std::expected<void, OrtError> record(std::string call) {
@@ -343,6 +347,7 @@ TEST(OrtSessionConfigApply, SetsOnlyPresentFieldsInOrder) {
   everything.inter_threads = 3;
   everything.intra_threads = 2;
   everything.enable_mem_pattern = true;
+  everything.session_config_entries = std::map<std::string, std::string>{{"b.key", "2"}, {"a.key", "1"}};
   OrtSessionConfig level3;
   level3.optimization_level = OptimizationLevel::Level3;
   OrtSessionConfig level1;
@@ -359,7 +364,7 @@ TEST(OrtSessionConfigApply, SetsOnlyPresentFieldsInOrder) {
       {"level 3 is all", level3, {"level 99"}, ""},
       {"empty provider list", level1, {"level 1"}, ""},
       {"every applied field", everything,
-       {"intra 2", "inter 3", "parallel", "level 0", "cuda 1", "cpu"}, ""},
+       {"intra 2", "inter 3", "parallel", "level 0", "cuda 1", "cpu", "a.key=1", "b.key=2"}, ""},
       {"first unsupported provider", unsupported, {"intra 4"},
        "WebGPU execution provider requested but webgpu feature is not enabled"},
   };
