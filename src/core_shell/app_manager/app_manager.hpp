@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/runtime/runtime.hpp"
-#include "core_shell/app_manager/pipeline_runner_seam.hpp"
+#include "core_shell/app_manager/pipeline_runner.hpp"
 #include "core_shell/app_manager/settings_manager/settings_manager.hpp"
 #include "core_shell/app_manager/window_event_binder.hpp"
 #include "core_shell/app_manager/window_manager/window_manager.hpp"
@@ -30,6 +30,10 @@ class AppManager {
   // The Overlay page's selection (its pixels): hides the overlay, places and shows the scanner around
   // it, shows the scanner in the settings (saved and announced), and starts one manual run.
   void create_selection_window(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h);
+
+  // Deletes the signed-in user's account at the translation service, with the token of a settings
+  // snapshot; changes nothing here. Fails with "not authenticated" when no token is held.
+  [[nodiscard]] core::runtime::Task<core::AppResult<void>> delete_account() const;
 
   [[nodiscard]] platform::App& app() const { return app_; }
   [[nodiscard]] core::runtime::Runtime& runtime() const { return *runtime_; }
