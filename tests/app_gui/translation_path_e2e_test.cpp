@@ -92,6 +92,12 @@ class ProgramSession : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return distinct_colours(crop(grab_screen(), login->rect)) > 16; }, 60s))
         << "the Login window stays blank";
     (void)shot("01-login");
+    // Login aside, so that it covers none of the known text.
+    ASSERT_TRUE(xdotool("windowmove " + std::to_string(login->id) + " 1460 40"));
+    ASSERT_TRUE(wait_until([&] {
+      const auto moved = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
+      return moved && moved->rect.x >= 1460;
+    }));
   }
 
   void TearDown() override {
@@ -179,10 +185,14 @@ bool scanner_shows_translations(const Rect& area, const std::vector<std::string>
   const base::RgbImage screen = grab_screen();
   const std::vector<std::string> lines = read_lines(crop(screen, area));
   seen.clear();
+  // A drawn line holds the mark and one of this region's lines (the Chinese one may be read apart).
   std::size_t marked = 0;
   for (const auto& line : lines) {
     seen += line + " | ";
-    marked += line.find(kStandInMark) != std::string::npos;
+    marked += line.find(kStandInMark) != std::string::npos &&
+              std::ranges::any_of(known_lines, [&](const std::string& known) {
+                return without_blanks(line).find(without_blanks(known)) != std::string::npos;
+              });
   }
   if (marked < 2) return false;
   save_png(screen, shots_dir() / (shot_name + ".png"));
@@ -190,10 +200,7 @@ bool scanner_shows_translations(const Rect& area, const std::vector<std::string>
   return true;
 }
 
-// Not run yet: the application core still starts no pipeline runner (the selection, the commands and
-// the window events reach a stand-in that does nothing), so no result reaches the scanner. Enable
-// once the runner is wired into the application manager.
-TEST_F(ProgramSession, DISABLED_SelectedTextIsTranslatedAndDrawnInTheScanner) {
+TEST_F(ProgramSession, SelectedTextIsTranslatedAndDrawnInTheScannerAndFollowsItsMoves) {
   select(kLightArea, "02-light");
   std::string seen;
   EXPECT_TRUE(wait_until(
