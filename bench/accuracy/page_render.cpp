@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 #include "ocr_engine/pipeline/vornocr/image_file.hpp"
@@ -23,6 +23,15 @@ std::string quoted(const std::string& text) {
     }
   }
   return out + "'";
+}
+
+// The text between the first `open` and the next `close` after it.
+std::optional<std::string> text_between(const std::string& text, const std::string& open, const std::string& close) {
+  const std::size_t start = text.find(open);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = text.find(close, start + open.size());
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(start + open.size(), end - start - open.size());
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
@@ -71,10 +80,10 @@ std::expected<RenderedPage, std::string> render_page(const std::filesystem::path
   const auto source = read_file(page);
   if (!source) return std::unexpected(source.error());
   unsigned width = 1280, height = 720;
-  std::smatch size;
-  if (std::regex_search(*source, size, std::regex(R"re(name="ocr-page-size" content="(\d+)x(\d+)")re"))) {
-    width = static_cast<unsigned>(std::stoul(size[1]));
-    height = static_cast<unsigned>(std::stoul(size[2]));
+  if (const auto size = text_between(*source, "name=\"ocr-page-size\" content=\"", "\"")) {
+    if (std::sscanf(size->c_str(), "%ux%u", &width, &height) != 2) {
+      return std::unexpected("bad page size in " + page.string());
+    }
   }
 
   const TempDir work;
@@ -93,14 +102,12 @@ std::expected<RenderedPage, std::string> render_page(const std::filesystem::path
   if (!image) return std::unexpected("no screenshot of " + page.string());
   const auto dumped = read_file(dom);
   if (!dumped) return std::unexpected(dumped.error());
-  std::smatch truth;
-  if (!std::regex_search(*dumped, truth, std::regex(R"re(<script type="application/json" id="ocr-truth">([^<]*)</script>)re"))) {
-    return std::unexpected("no text lines in the DOM of " + page.string());
-  }
+  const auto truth = text_between(*dumped, "<script type=\"application/json\" id=\"ocr-truth\">", "</script>");
+  if (!truth) return std::unexpected("no text lines in the DOM of " + page.string());
 
   RenderedPage out{std::move(*image), {}};
   try {
-    const nlohmann::json parsed = nlohmann::json::parse(truth[1].str());
+    const nlohmann::json parsed = nlohmann::json::parse(*truth);
     for (const auto& line : parsed.at("lines")) {
       out.lines.push_back({line.at("text").get<std::string>(), line.at("x0").get<float>(), line.at("y0").get<float>(),
                            line.at("x1").get<float>(), line.at("y1").get<float>()});
