@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "platform/permissions.hpp"
 
@@ -111,6 +112,16 @@ platform::PermissionSet default_permissions() {
   return set;
 }
 
+// The update host and the public key are build settings (ULMAREN_UPDATE_HOST, ULMAREN_UPDATE_PUBKEY);
+// a build without them has no updater configured.
+platform::UpdaterSettings updater_settings() {
+  platform::UpdaterSettings settings;
+  constexpr std::string_view host = ULMAREN_UPDATE_HOST;
+  if (!host.empty()) settings.endpoints.push_back(std::string(host) + "/updates/latest.json");
+  settings.pubkey = ULMAREN_UPDATE_PUBKEY;
+  return settings;
+}
+
 }  // namespace
 
 platform::AppContext build_app_context() {
@@ -121,6 +132,7 @@ platform::AppContext build_app_context() {
   context.default_window_icon = default_window_icon();
   context.assets = embedded_assets();
   context.content_security_policy = std::nullopt;
+  context.updater = updater_settings();
   return context;
 }
 

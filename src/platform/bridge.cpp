@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/permissions.hpp"
+#include "platform/updater.hpp"
 
 namespace platform {
 namespace {
@@ -238,6 +239,8 @@ void handle_bridge_message(App& app, const CommandHandler& commands, std::string
     if (!op) return responder.reject("unknown shell operation " + cmd);
     if (auto allowed = check_access(app.context().permissions, label, *op); !allowed)
       return responder.reject(allowed.error().message);
+    // The updater answers later, off the event loop.
+    if (is_updater_op(*op)) return run_updater_op(app, *op, std::move(responder));
     try {
       auto result = run_shell_op(app, label, *op, request->args);
       if (result) responder.resolve(std::move(*result));

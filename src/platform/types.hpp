@@ -153,6 +153,13 @@ struct EmbeddedAsset {
   std::span<const std::uint8_t> brotli;
 };
 
+// The updater's configuration: where the manifest is read and the minisign public key packages must be
+// signed with (Base64 of a key file). Empty: this build has no updater configured.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+
 // Everything the shell needs to start: fixed at build time.
 struct AppContext {
   AppIdentity identity;
@@ -161,6 +168,7 @@ struct AppContext {
   Icon default_window_icon;
   std::span<const EmbeddedAsset> assets;
   std::optional<std::string> content_security_policy;  // none: pages run without one
+  UpdaterSettings updater;
 };
 
 }  // namespace platform

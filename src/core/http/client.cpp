@@ -240,6 +240,10 @@ runtime::Task<Client::Result> Client::post_form(std::string url, FormFields fiel
                       form_urlencode(fields), std::move(bearer)});
 }
 
+runtime::Task<Client::Result> Client::get(std::string url) const {
+  return send(Request{"GET", std::move(url), {}, std::nullopt, std::nullopt});
+}
+
 runtime::Task<Client::Result> Client::send_delete(std::string url, std::optional<std::string> bearer) const {
   return send(Request{"DELETE", std::move(url), {}, std::nullopt, std::move(bearer)});
 }

@@ -67,6 +67,8 @@ class Client {
   // POST of form fields, encoded by form_urlencode (Content-Type: application/x-www-form-urlencoded).
   [[nodiscard]] runtime::Task<Result> post_form(std::string url, FormFields fields,
                                                 std::optional<std::string> bearer) const;
+  // GET without a body.
+  [[nodiscard]] runtime::Task<Result> get(std::string url) const;
   // DELETE without a body.
   [[nodiscard]] runtime::Task<Result> send_delete(std::string url, std::optional<std::string> bearer) const;
 

@@ -216,6 +216,13 @@ class GtkApp final : public App, public ScreenCapture {
 
   AppContext context_;
   Options options_;
+  // The program's path as it was started. After an update swapped the program folder, /proc/self/exe
+  // names the old, removed file; this path holds the new program.
+  std::string executable_path_ = [] {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("/proc/self/exe") : path.string();
+  }();
   std::thread::id main_thread_;
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<GtkWindowImpl>> windows_;
@@ -941,7 +948,7 @@ int GtkApp::run() {
     std::vector<char*> argv;
     for (auto& arg : options_.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    ::execv(executable_path_.c_str(), argv.data());
     LOG_ERROR(kTarget, "restart failed", {base::log::field("error", std::strerror(errno))});
   }
   return exit_code_;

@@ -1,0 +1,57 @@
+#pragma once
+// The updater: checks the update host's manifest, downloads the package it names, verifies its
+// minisign signature before anything is unpacked, and installs it beside the program folder with one
+// swap. The update runs from the next start of the program.
+//
+// Every operation runs on the run time's event thread; the updater's state is touched only there.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core_shell/updater/manifest.hpp"
+
+namespace ulmaren_lib::core_shell::updater {
+
+struct UpdaterConfig {
+  std::string endpoint{};  // the manifest's URL; empty: no update host configured
+  std::string pubkey{};    // empty: no update key configured
+  std::string current_version{};
+  std::filesystem::path program_dir{};
+  std::string executable_name{};
+  std::chrono::milliseconds check_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds download_timeout = std::chrono::minutes(10);
+};
+
+struct UpdateInfo {
+  std::string version;
+};
+
+class Updater {
+ public:
+  explicit Updater(UpdaterConfig config) : config_(std::move(config)) {}
+
+  // The update the manifest offers, or none when its version is not newer than ours.
+  [[nodiscard]] core::runtime::Task<core::AppResult<std::optional<UpdateInfo>>> check();
+  // Downloads the package of the last check's update and verifies it; the verified bytes are kept.
+  [[nodiscard]] core::runtime::Task<core::AppResult<void>> download();
+  // Installs the verified package into the program folder.
+  [[nodiscard]] core::runtime::Task<core::AppResult<void>> install();
+  [[nodiscard]] core::runtime::Task<core::AppResult<void>> download_and_install();
+
+ private:
+  [[nodiscard]] core::AppResult<void> configured() const;
+  core::runtime::Task<core::AppResult<void>> download_unguarded();
+  core::runtime::Task<core::AppResult<void>> install_unguarded();
+
+  UpdaterConfig config_;
+  std::optional<Manifest> found_;
+  std::optional<std::vector<std::uint8_t>> verified_package_;
+  bool busy_ = false;
+};
+
+}  // namespace ulmaren_lib::core_shell::updater

@@ -1,0 +1,149 @@
+// The Login and Options pages in Debian's Chromium against the Auth emulator (started by
+// tests/cloud/with-emulators.sh on a free port; the built pages talk to the development default
+// 127.0.0.1:9099, which the browser routes to it): account creation and e-mail sign-in, their errors,
+// sign-out and account deletion from Options. The shell is the steerable stub.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { callsTo, controlledBridge, waitForCalls } from "../browser/controlledBridge.mjs";
+import { builtFrontEnd, launchBrowser, screenshotPath, serve } from "../browser/harness.mjs";
+
+const emulator = process.env.ULMAREN_AUTH_EMULATOR ?? "";
+const SETTINGS = {
+  target_language: "en", source_language: "general", continuous_mode: true, dual_window: false,
+  scanner_locked: false, scanner_hidden: true, emit_image: true, translation_provider: "openai",
+  translation_context: "", subtitle_mode: false,
+};
+
+let server;
+let browser;
+before(async () => {
+  if (!emulator) return;
+  server = await serve(builtFrontEnd());
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function newContext() {
+  const context = await browser.newContext({ viewport: { width: 420, height: 520 }, locale: "en-US" });
+  await context.route("http://127.0.0.1:9099/**", (route) =>
+    route.continue({ url: route.request().url().replace("127.0.0.1:9099", emulator) }));
+  await context.addInitScript(controlledBridge, { settings: SETTINGS, label: "Login" });
+  return context;
+}
+
+async function openPage(context, hash, label) {
+  const page = await context.newPage();
+  await page.addInitScript((l) => (window.__answers["shell:window.current"] = l), label);
+  await page.goto(`${server.origin}/index.html${hash}`);
+  return page;
+}
+
+// Going to Options runs after the sign-in and again when the account listener reports the user: showing
+// twice is harmless.
+async function expectShownOptions(page) {
+  const shown = await waitForCalls(page, "shell:window.show");
+  assert.ok(shown.length >= 1 && shown.every((a) => a.label === "Options"), JSON.stringify(shown));
+}
+
+async function submit(page, { email, password, signUp = false }) {
+  await page.getByText("Sign in to continue").waitFor({ timeout: 20_000 });
+  if (signUp) await page.getByRole("button", { name: "Don't have an account? Sign up" }).click();
+  await page.locator("input[name=email]").fill(email);
+  await page.locator("input[name=password]").fill(password);
+  await page.locator("input[name=password]").press("Enter");
+}
+
+const email = `login-${Date.now()}@example.com`;
+const password = "secret-password";
+
+test("creating an account and signing in show Options and hide Login; errors are shown", { skip: !emulator && "no Auth emulator (run through tests/cloud/with-emulators.sh)" }, async () => {
+  const context = await newContext();
+  try {
+    const login = await openPage(context, "#/login", "Login");
+    await submit(login, { email, password, signUp: true });
+    await expectShownOptions(login);
+    assert.deepEqual((await waitForCalls(login, "shell:window.hide"))[0], { label: "Login" });
+    const tokens = await login.evaluate(() =>
+      window.__calls.filter((c) => c.cmd === "set_auth_token").map((c) => c.args.token));
+    assert.ok(tokens.some((t) => typeof t === "string" && t.length > 20), "the ID token reached the core");
+
+    // The Options page of the same profile finds the user signed in and shows the account.
+    const options = await openPage(context, "#/options", "Options");
+    await options.getByText(email).waitFor({ timeout: 20_000 });
+    await options.locator(".delete-link").scrollIntoViewIfNeeded();
+    await options.setViewportSize({ width: 460, height: 750 });
+    await options.screenshot({ path: screenshotPath("options-signed-in") });
+
+    // Sign out: the core's settings are cleared first, then Login is shown and Options hidden.
+    await options.getByRole("button", { name: "Sign out" }).click();
+    await waitForCalls(options, "shell:window.hide");
+    const order = await options.evaluate(() => window.__calls.map((c) => c.cmd)
+      .filter((c) => ["clear_local_settings", "shell:window.show", "shell:window.hide"].includes(c)));
+    assert.deepEqual(order, ["clear_local_settings", "shell:window.show", "shell:window.hide"]);
+    assert.deepEqual(await callsTo(options, "shell:window.show"), [{ label: "Login" }]);
+    assert.deepEqual(await callsTo(options, "shell:window.hide"), [{ label: "Options" }]);
+    await options.getByText(email).waitFor({ state: "detached" });
+  } finally {
+    await context.close();
+  }
+
+  const again = await newContext();
+  try {
+    const login = await openPage(again, "#/login", "Login");
+    await submit(login, { email, password: "wrong-password" });
+    await login.locator(".login-error").waitFor({ timeout: 20_000 });
+    assert.match(await login.locator(".login-error").textContent(), /auth\//);
+    assert.equal(await login.locator("input[name=email]").isDisabled(), false);
+    await login.screenshot({ path: screenshotPath("login-wrong-password") });
+
+    await login.getByRole("button", { name: "Don't have an account? Sign up" }).click();
+    assert.equal(await login.locator(".login-error").count(), 0);
+    await login.locator("input[name=password]").fill(password);
+    await login.locator("input[name=password]").press("Enter");
+    await login.getByText("auth/email-already-in-use", { exact: false }).waitFor({ timeout: 20_000 });
+
+    await login.getByRole("button", { name: "Already have an account? Sign in" }).click();
+    await login.locator("input[name=password]").press("Enter");
+    await expectShownOptions(login);
+  } finally {
+    await again.close();
+  }
+});
+
+test("deleting the account asks the core, deletes the account-service user and returns to Login", { skip: !emulator && "no Auth emulator" }, async () => {
+  const context = await newContext();
+  const doomed = `delete-${Date.now()}@example.com`;
+  try {
+    const login = await openPage(context, "#/login", "Login");
+    await submit(login, { email: doomed, password, signUp: true });
+    await waitForCalls(login, "shell:window.show");
+
+    const options = await openPage(context, "#/options", "Options");
+    // The translation service is unreachable: the deletion goes on all the same.
+    await options.evaluate(() => (window.__answers.delete_account = { reject: "delete account request failed" }));
+    await options.getByRole("button", { name: "Delete account" }).click();
+    await options.getByText("This will permanently delete your account and all data.").waitFor();
+    await options.getByRole("button", { name: "Confirm delete" }).click();
+    await waitForCalls(options, "shell:window.hide");
+    const order = await options.evaluate(() => window.__calls.map((c) => c.cmd)
+      .filter((c) => ["delete_account", "clear_local_settings", "shell:window.show", "shell:window.hide"].includes(c)));
+    assert.deepEqual(order, ["delete_account", "clear_local_settings", "shell:window.show", "shell:window.hide"]);
+  } finally {
+    await context.close();
+  }
+
+  // The account no longer exists at the account service.
+  const after = await newContext();
+  try {
+    const login = await openPage(after, "#/login", "Login");
+    await submit(login, { email: doomed, password });
+    await login.locator(".login-error").waitFor({ timeout: 20_000 });
+    assert.deepEqual(await callsTo(login, "shell:window.show"), []);
+  } finally {
+    await after.close();
+  }
+});
