@@ -1,0 +1,411 @@
+#pragma once
+// What the end-to-end tests of the whole program share: the program started from the build as a user
+// would (private home, the stand-in translation service through ULMAREN_URL), a window of known text,
+// the X11 driver (xdotool), screenshots and reading them back with the OCR engine.
+// Run inside a session made by scripts/test (Xvfb, D-Bus, openbox).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "base/rgb_image.hpp"
+#include "common/loopback_server.hpp"
+#include "common/test_data.hpp"
+#include "ocr_engine/pipeline/vornocr/builder.hpp"
+#include "ocr_engine/pipeline/vornocr/mod.hpp"
+#include "platform/folders.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kLoginTitle = "Quessa Oculet";
+inline constexpr const char* kScannerTitle = "Ulmaren";
+inline constexpr const char* kTrayClass = "com.dalvet.ulmaren";
+inline constexpr const char* kKnownTextTitle = "Known text";
+// What the stand-in puts before every text: a word the OCR engine reads back reliably.
+inline constexpr const char* kStandInMark = "XLATE";
+
+// Keeps GTK's own windows (the known text) drawn while the test waits.
+inline void pump() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    pump();
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+inline void settle(std::chrono::milliseconds duration) {
+  wait_until([] { return false; }, duration);
+}
+
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// xdotool with numeric or fixed arguments only; true when it succeeded.
+inline bool xdotool(const std::string& arguments) {
+  return std::system(("xdotool " + arguments).c_str()) == 0;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// A child process started with an argument list (never through a shell), ended by its id.
+struct Child {
+  pid_t pid = -1;
+  std::optional<int> status;
+
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env,
+        const std::optional<std::filesystem::path>& output = std::nullopt) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output) {
+      posix_spawn_file_actions_addopen(&actions, 1, output->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid > 0 && !status) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool running() {
+    if (status) return false;
+    int s = 0;
+    if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
+    return !status;
+  }
+  std::optional<int> exit_code() const {
+    if (!status || !WIFEXITED(*status)) return std::nullopt;
+    return WEXITSTATUS(*status);
+  }
+};
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct ClientWindow {
+  ::Window id = 0;
+  std::string title;
+  bool viewable = false;
+  bool fullscreen = false;
+  Rect rect;
+};
+
+inline std::vector<::Window> window_list_property(Display* dpy, ::Window window, const char* name) {
+  std::vector<::Window> out;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 4096, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    if (format == 32) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);
+      out.assign(items, items + count);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+inline std::string window_title(Display* dpy, ::Window window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return title;
+}
+
+// The window manager's client windows with their title, state and place on the screen.
+inline std::vector<ClientWindow> client_windows() {
+  std::vector<ClientWindow> out;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return out;
+  const Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  for (const ::Window id : window_list_property(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST")) {
+    ClientWindow w;
+    w.id = id;
+    w.title = window_title(dpy, id);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(dpy, id, &attributes)) continue;
+    w.viewable = attributes.map_state == IsViewable;
+    w.rect.width = attributes.width;
+    w.rect.height = attributes.height;
+    ::Window child;
+    XTranslateCoordinates(dpy, id, DefaultRootWindow(dpy), 0, 0, &w.rect.x, &w.rect.y, &child);
+    for (const ::Window atom : window_list_property(dpy, id, "_NET_WM_STATE")) w.fullscreen |= atom == fullscreen;
+    out.push_back(w);
+  }
+  XCloseDisplay(dpy);
+  return out;
+}
+
+inline std::optional<ClientWindow> viewable_where(const std::function<bool(const ClientWindow&)>& match) {
+  for (const auto& w : client_windows())
+    if (w.viewable && match(w)) return w;
+  return std::nullopt;
+}
+
+inline bool near(const Rect& a, const Rect& b, int slack) {
+  return std::abs(a.x - b.x) <= slack && std::abs(a.y - b.y) <= slack && std::abs(a.width - b.width) <= slack &&
+         std::abs(a.height - b.height) <= slack;
+}
+
+// The screen as it is now, as RGB.
+inline base::RgbImage grab_screen() {
+  GdkWindow* root = gdk_get_default_root_window();
+  const int width = gdk_window_get_width(root), height = gdk_window_get_height(root);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
+  base::RgbImage image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  if (!shot) return image;
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      std::copy_n(pixels + y * stride + x * channels, 3,
+                  image.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+  g_object_unref(shot);
+  return image;
+}
+
+inline base::RgbImage crop(const base::RgbImage& image, const Rect& r) {
+  const int x0 = std::clamp(r.x, 0, static_cast<int>(image.width()));
+  const int y0 = std::clamp(r.y, 0, static_cast<int>(image.height()));
+  const int x1 = std::clamp(r.x + r.width, x0, static_cast<int>(image.width()));
+  const int y1 = std::clamp(r.y + r.height, y0, static_cast<int>(image.height()));
+  base::RgbImage out(static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0));
+  for (int y = y0; y < y1; ++y)
+    std::copy_n(image.pixel(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y)), (x1 - x0) * 3,
+                out.pixel(0, static_cast<std::uint32_t>(y - y0)));
+  return out;
+}
+
+inline void save_png(const base::RgbImage& image, const std::filesystem::path& path) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.bytes().data(), GDK_COLORSPACE_RGB, FALSE, 8,
+                                               static_cast<int>(image.width()), static_cast<int>(image.height()),
+                                               static_cast<int>(image.row_bytes()), nullptr, nullptr);
+  gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+}
+
+inline std::size_t distinct_colours(const base::RgbImage& image) {
+  std::vector<std::uint32_t> colours;
+  for (std::uint32_t y = 0; y < image.height(); y += 2)
+    for (std::uint32_t x = 0; x < image.width(); x += 2) {
+      const std::uint8_t* p = image.pixel(x, y);
+      colours.push_back((std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]);
+    }
+  std::ranges::sort(colours);
+  return static_cast<std::size_t>(std::ranges::distance(colours.begin(), std::ranges::unique(colours).begin()));
+}
+
+// The Chinese recognition model drops most blanks between Latin words: texts are compared without them.
+inline std::string without_blanks(std::string text) {
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\t'; });
+  return text;
+}
+
+// The lines the OCR engine reads in an image (the installed models), in detection order.
+inline std::vector<std::string> read_lines(const base::RgbImage& image) {
+  namespace ocr = vorn_ocr::pipeline::vornocr;
+  static const std::optional<ocr::VORNOCR> engine = [] () -> std::optional<ocr::VORNOCR> {
+    const auto dir = test_support::models_dir();
+    auto built = ocr::build(vorn_ocr::core::VORNOCRBuilder(dir / "ch_PP-OCRv4_det_infer.onnx", dir / "ch_PP-OCRv4_rec_infer.onnx",
+                                                dir / "ppocr_keys_v1.txt"));
+    if (!built) return std::nullopt;
+    return std::move(*built);
+  }();
+  std::vector<std::string> lines;
+  if (!engine || image.empty()) return lines;
+  const auto results = engine->predict(std::span(&image, 1));
+  if (!results || results->empty()) return lines;
+  for (const auto& region : results->front().text_regions)
+    if (region.text) lines.push_back(*region.text);
+  return lines;
+}
+
+// The translation service stand-in on a loopback port: it answers every text with the mark, the
+// target language and the text, and keeps every batch it was asked.
+class StandInService {
+ public:
+  struct Batch {
+    std::vector<std::string> texts;
+    std::string target;
+  };
+
+  StandInService()
+      : server_([this](const test_support::RecordedRequest& request) { return answer(request); },
+                test_support::LoopbackServerOptions{100000, std::chrono::seconds(3600)}) {}
+
+  [[nodiscard]] std::string url() const { return server_.url("/translate"); }
+  [[nodiscard]] std::vector<Batch> batches() const {
+    const std::lock_guard lock(mutex_);
+    return batches_;
+  }
+  static std::string translation(const std::string& target, const std::string& text) {
+    return std::string(kStandInMark) + " " + target + " " + text;
+  }
+
+ private:
+  test_support::ScriptedReply answer(const test_support::RecordedRequest& request) {
+    try {
+      const auto body = nlohmann::json::parse(request.body);
+      Batch batch{body.at("q").get<std::vector<std::string>>(), body.at("target").get<std::string>()};
+      nlohmann::json reply = {{"translated_text", nlohmann::json::array()}};
+      for (const auto& text : batch.texts) reply["translated_text"].push_back(translation(batch.target, text));
+      {
+        const std::lock_guard lock(mutex_);
+        batches_.push_back(std::move(batch));
+      }
+      return test_support::ScriptedReply::ok(reply.dump()).header("Content-Type", "application/json");
+    } catch (const std::exception& error) {
+      return test_support::ScriptedReply::with(400, "Bad Request", error.what());
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Batch> batches_;
+  test_support::LoopbackServer server_;
+};
+
+// A window of known text, drawn by GTK in this process: a light half and a dark half, each with three
+// English lines and one Chinese line in a common font.
+struct KnownTextWindow {
+  static inline const std::vector<std::string> kLightLines = {"Open the door slowly", "Seven green apples",
+                                                              "Weather report today", "你好世界"};
+  static inline const std::vector<std::string> kDarkLines = {"Quiet river morning", "Bring warm bread home",
+                                                             "Northern lights tonight", "今天天气很好"};
+  GtkWidget* window = nullptr;
+
+  KnownTextWindow(int x, int y) {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), kKnownTextTitle);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
+    gtk_window_move(GTK_WINDOW(window), x, y);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "#light { background: #ffffff; color: #111111; }"
+                                    "#dark { background: #1e1e1e; color: #f0f0f0; }"
+                                    "label { font-family: 'Liberation Sans', 'WenQuanYi Micro Hei'; font-size: 30px; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    GtkWidget* halves = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_set_homogeneous(GTK_BOX(halves), TRUE);
+    for (const auto& [name, lines] : {std::pair{"light", &kLightLines}, std::pair{"dark", &kDarkLines}}) {
+      GtkWidget* half = gtk_box_new(GTK_ORIENTATION_VERTICAL, 40);
+      gtk_widget_set_name(half, name);
+      gtk_container_set_border_width(GTK_CONTAINER(half), 60);
+      for (const auto& line : *lines) {
+        GtkWidget* label = gtk_label_new(line.c_str());
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_box_pack_start(GTK_BOX(half), label, FALSE, FALSE, 0);
+      }
+      gtk_box_pack_start(GTK_BOX(halves), half, TRUE, TRUE, 0);
+    }
+    gtk_container_add(GTK_CONTAINER(window), halves);
+    gtk_widget_show_all(window);
+  }
+  ~KnownTextWindow() { gtk_widget_destroy(window); }
+  KnownTextWindow(const KnownTextWindow&) = delete;
+  KnownTextWindow& operator=(const KnownTextWindow&) = delete;
+};
+
+inline bool system_tray_running(Display* dpy) {
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
+  return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != 0;
+}
+
+// The session's environment with a private home (settings, web storage and temp files of the run stay
+// in the test's folder), the stand-in's URL and logging on.
+inline std::vector<std::string> program_environment(const std::filesystem::path& home, const std::string& url) {
+  std::vector<std::string> env = {
+      "HOME=" + home.string(),
+      "XDG_CONFIG_HOME=" + (home / "config").string(),
+      "XDG_DATA_HOME=" + (home / "data").string(),
+      "XDG_CACHE_HOME=" + (home / "cache").string(),
+      "ULMAREN_URL=" + url,
+      "ULMAREN_LOG=info",
+      "NO_COLOR=1",
+  };
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    if (std::ranges::none_of(env, [&](const std::string& own) { return own.starts_with(name); }))
+      env.push_back(entry);
+  }
+  return env;
+}
+
+inline std::vector<std::string> session_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+}  // namespace e2e
