@@ -306,6 +306,8 @@ TEST_F(PipelineRunnerTest, AnUnchangedFrameSkipsThePipeline) {
   };
   int want_runs = 1;
   for (const auto& apply : changes) {
+    // Only this iteration's final "running false" counts: the next trigger must find it ended.
+    app.clear_calls();
     apply();
     runner->trigger_manual_run();
     ++want_runs;
