@@ -1,6 +1,7 @@
 // The real program under Xvfb with a window manager (openbox) and an XEmbed system tray (trayer): it
 // starts with the Login window and a tray icon, Ctrl+N shows the overlay fullscreen and hides it again,
-// a second launch ends while the first runs on, and "Quit" in the tray menu ends it with code 0.
+// a second launch ends while the first runs on, and "Quit" in the tray menu ends it with code 0. Without
+// any tray host it runs on all the same.
 // Run in a session made by scripts/test (Xvfb, D-Bus, openbox).
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -216,6 +217,25 @@ struct TempHome {
   }
 };
 
+// The session's environment with a private home, so that settings, web storage and temp files of the
+// run stay in the test's folder.
+std::vector<std::string> program_env(const TempHome& home) {
+  std::vector<std::string> env = {
+      "HOME=" + home.path.string(),
+      "XDG_CONFIG_HOME=" + (home.path / "config").string(),
+      "XDG_DATA_HOME=" + (home.path / "data").string(),
+      "ULMAREN_LOG=info",
+      "NO_COLOR=1",
+  };
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    if (std::ranges::none_of(env, [&](const std::string& own) { return own.starts_with(name); }))
+      env.push_back(entry);
+  }
+  return env;
+}
+
 TEST(ProgramEndToEnd, LoginTrayOverlaySecondLaunchAndQuit) {
   ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display";
   std::unique_ptr<Display, decltype(&XCloseDisplay)> dpy(XOpenDisplay(nullptr), XCloseDisplay);
@@ -225,26 +245,14 @@ TEST(ProgramEndToEnd, LoginTrayOverlaySecondLaunchAndQuit) {
   for (char** e = environ; *e; ++e) session_env.emplace_back(*e);
   Child tray({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
               "--SetDockType", "true", "--transparent", "false"},
-             session_env);
+             session_env, std::filesystem::path("/dev/null"));  // a tray outliving a crash must not hold ctest's pipe
   ASSERT_GT(tray.pid, 0) << "trayer could not be started";
   ASSERT_TRUE(wait_until([&] { return system_tray_running(dpy.get()); }, 10s));
 
   const auto exe = *platform::executable_dir() / "ulmaren";
   ASSERT_TRUE(std::filesystem::exists(exe)) << exe;
   TempHome home;
-  // The session's environment with a private home, so that settings, web storage and temp files of
-  // the run stay in the test's folder.
-  std::vector<std::string> env = {
-      "HOME=" + home.path.string(),
-      "XDG_CONFIG_HOME=" + (home.path / "config").string(),
-      "XDG_DATA_HOME=" + (home.path / "data").string(),
-      "ULMAREN_LOG=info",
-      "NO_COLOR=1",
-  };
-  for (const auto& e : session_env) {
-    const auto name = e.substr(0, e.find('=') + 1);
-    if (std::ranges::none_of(env, [&](const std::string& own) { return own.starts_with(name); })) env.push_back(e);
-  }
+  const auto env = program_env(home);
 
   const auto output = home.path / "ulmaren.out";
   Child first({exe.string()}, env, output);
@@ -310,6 +318,36 @@ TEST(ProgramEndToEnd, LoginTrayOverlaySecondLaunchAndQuit) {
   const std::string log = read_file(exe.parent_path() / "ulmaren-logs" / "app.log");
   EXPECT_NE(log.find("INFO ulmaren_lib::logging:"), std::string::npos) << log.substr(0, 400);
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+// On a desktop with no tray host at all (no XEmbed tray, no status-notifier watcher) the tray icon's
+// stand-in must not take the program down: it runs on with its Login window until it is stopped.
+TEST(ProgramEndToEnd, WithoutAnyTrayHostTheProgramRunsOn) {
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display";
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> dpy(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(dpy, nullptr);
+  ASSERT_FALSE(system_tray_running(dpy.get())) << "a system tray is running";
+  ASSERT_EQ(command_output("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                           "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher"),
+            "(false,)")
+      << "a status-notifier watcher is running";
+  const auto exe = *platform::executable_dir() / "ulmaren";
+  TempHome home;
+  const auto output = home.path / "ulmaren.out";
+  Child program({exe.string()}, program_env(home), output);
+  ASSERT_GT(program.pid, 0);
+  ASSERT_TRUE(wait_until([&] {
+    return viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; }).has_value() ||
+           !program.running();
+  })) << "the Login window never appeared";
+  // The indicator gives up on a host and stands in with an icon of its own within about a second.
+  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(program.running()) << "the program ended without a tray host, status " << program.status.value_or(-1)
+                                 << "\n" << read_file(output);
+  ::kill(program.pid, SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return !program.running(); }, 15s));
+  EXPECT_TRUE(WIFSIGNALED(*program.status) && WTERMSIG(*program.status) == SIGTERM)
+      << "status " << *program.status << "\n" << read_file(output);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The real shell's tray icon under X11: with an XEmbed system tray (trayer) the icon reports left-button
 // presses and releases and its menu's one item ends the event loop; without one the shell falls back to
-// a status-notifier item and says once that left clicks are not available.
+// a status-notifier item and says once that left clicks are not available, and without any tray host it
+// runs on.
 // Run in a session made by scripts/test (Xvfb, D-Bus, openbox).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -63,13 +65,20 @@ bool xembed_tray_running() {
   return owned;
 }
 
-// A small XEmbed system tray docked at the bottom of the screen, stopped by its process id.
+// A small XEmbed system tray docked at the bottom of the screen, stopped by its process id. Its output
+// goes nowhere: should this test program die, a tray still holding the test's output would keep ctest
+// waiting for it until the test's timeout.
 struct XEmbedTray {
   pid_t pid = -1;
   XEmbedTray() {
     const char* args[] = {"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
                           "--height", "32", "--SetDockType", "true", "--transparent", "false", nullptr};
-    if (posix_spawnp(&pid, "trayer", nullptr, nullptr, const_cast<char* const*>(args), environ) != 0) pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid, "trayer", &actions, nullptr, const_cast<char* const*>(args), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~XEmbedTray() {
     if (pid > 0) {
@@ -211,6 +220,24 @@ TEST(TrayEndToEnd, WithoutXEmbedTrayTheIndicatorStandsInAndSaysSoOnce) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(log.count(base::log::Level::Info, kNoLeftClicks), 1u);
+}
+
+// With no tray host at all (no XEmbed tray, no status-notifier watcher on the bus) the indicator puts
+// up an icon of its own shortly after start, and from then on on every icon change: the shell lives
+// through that and its loop ends as asked.
+TEST(TrayEndToEnd, WithoutAnyTrayHostTheShellRunsOnAndEndsCleanly) {
+  ASSERT_FALSE(xembed_tray_running()) << "a system tray is running";
+  ASSERT_EQ(command_output("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                           "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher"),
+            "(false,)")
+      << "a status-notifier watcher is running";
+  const int code = run_shell([&](App& app) {
+    ASSERT_TRUE(app.build_tray(tray_config(), [](const TrayEvent&) {}));
+    // Long enough for the indicator to give up on a host and stand in with its own icon.
+    std::this_thread::sleep_for(4s);
+    app.exit(0);
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

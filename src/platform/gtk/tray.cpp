@@ -231,6 +231,11 @@ struct Tray::Impl {
       GErrorPtr e(raw);
       return error(std::string("cannot write the tray icon: ") + (e ? e->message : "unknown error"));
     }
+    // Without a status-notifier host the indicator falls back to an icon of its own and, on every icon
+    // change, looks for its theme folder in the default icon theme's search path, reading past the end
+    // of that list when the folder is not in it (libayatana-appindicator 0.5.92 crashes there about a
+    // second after start). With the folder already listed, the look ends at it.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_folder.c_str());
     indicator = app_indicator_new_with_path(identifier.c_str(), "ulmaren-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                             icon_folder.c_str());
     if (!indicator) return error("cannot create the tray indicator");
