@@ -33,7 +33,7 @@ std::string format_float_debug(float value);
 std::string format_float_debug(double value);
 // Exactly `decimals` digits after the point, rounded.
 std::string format_fixed(double value, int decimals);
-// Text in double quotes with \" \\ \n \r \t and other control characters escaped.
+// Text in double quotes with \" \\ \n \r \t \0 and other control characters escaped.
 std::string format_quoted(std::string_view text);
 // A duration as the log writes it: the largest unit that keeps a whole part (s, ms, µs, ns) with the
 // exact fraction, trailing zeros dropped ("1.5s", "7.123456ms", "850µs", "0ns").

@@ -63,35 +63,10 @@ NineFields take_fields(Slots& slots) {
   return NineFields{text(0), text(1), text(6), text(7), flag(2), flag(3), flag(4), flag(5), flag(8)};
 }
 
-// A text in the quoted form error messages use: escapes for quotes, backslashes and control characters.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string found_integer(std::string_view digits) { return "integer `" + std::string(digits) + "`"; }
 std::string found_float(double value) { return "floating point `" + base::format_float_debug(value) + "`"; }
 std::string found_boolean(bool value) { return std::string("boolean `") + (value ? "true" : "false") + "`"; }
-std::string found_string(std::string_view value) { return "string " + quoted(value); }
+std::string found_string(std::string_view value) { return "string " + base::format_quoted(value); }
 
 // What a JSON value is, in the words of the error texts.
 std::string describe(const json& value) {
