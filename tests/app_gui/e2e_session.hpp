@@ -382,17 +382,18 @@ inline bool system_tray_running(Display* dpy) {
 }
 
 // The session's environment with a private home (settings, web storage and temp files of the run stay
-// in the test's folder), the stand-in's URL and logging on.
-inline std::vector<std::string> program_environment(const std::filesystem::path& home, const std::string& url) {
+// in the test's folder), the stand-in's URL when there is one, and logging on.
+inline std::vector<std::string> program_environment(const std::filesystem::path& home,
+                                                    const std::optional<std::string>& url = std::nullopt) {
   std::vector<std::string> env = {
       "HOME=" + home.string(),
       "XDG_CONFIG_HOME=" + (home / "config").string(),
       "XDG_DATA_HOME=" + (home / "data").string(),
       "XDG_CACHE_HOME=" + (home / "cache").string(),
-      "ULMAREN_URL=" + url,
       "ULMAREN_LOG=info",
       "NO_COLOR=1",
   };
+  if (url) env.push_back("ULMAREN_URL=" + *url);
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     const auto name = entry.substr(0, entry.find('=') + 1);

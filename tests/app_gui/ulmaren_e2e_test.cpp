@@ -3,10 +3,8 @@
 // a second launch ends while the first runs on, and "Quit" in the tray menu ends it with code 0. Without
 // any tray host it runs on all the same.
 // Run in a session made by scripts/test (Xvfb, D-Bus, openbox).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,155 +25,25 @@
 #include <gdk/gdk.h>
 
 #include "platform/folders.hpp"
+#include "e2e_session.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kLoginTitle = "Quessa Oculet";
-constexpr const char* kTrayClass = "com.dalvet.ulmaren";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// A child process started with an argument list (never through a shell), ended by its id.
-struct Child {
-  pid_t pid = -1;
-  std::optional<int> status;
-
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env,
-        const std::optional<std::filesystem::path>& output = std::nullopt) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output) {
-      posix_spawn_file_actions_addopen(&actions, 1, output->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid > 0 && !status) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  bool running() {
-    if (status) return false;
-    int s = 0;
-    if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
-    return !status;
-  }
-  std::optional<int> exit_code() const {
-    if (!status || !WIFEXITED(*status)) return std::nullopt;
-    return WEXITSTATUS(*status);
-  }
-};
-
-bool system_tray_running(Display* dpy) {
-  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
-  return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != 0;
-}
-
-struct ClientWindow {
-  ::Window id = 0;
-  std::string title;
-  bool viewable = false;
-  bool fullscreen = false;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::vector<::Window> window_list_property(Display* dpy, ::Window window, const char* name) {
-  std::vector<::Window> out;
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 4096, False, AnyPropertyType, &type, &format,
-                         &count, &after, &data) == Success &&
-      data) {
-    if (format == 32) {
-      const auto* items = reinterpret_cast<const unsigned long*>(data);
-      out.assign(items, items + count);
-    }
-    XFree(data);
-  }
-  return out;
-}
-
-std::string window_title(Display* dpy, ::Window window) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1024, False,
-                         XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
-      data) {
-    title.assign(reinterpret_cast<const char*>(data), count);
-    XFree(data);
-  }
-  return title;
-}
-
-// The window manager's client windows with their title, state and place on the screen.
-std::vector<ClientWindow> client_windows() {
-  std::vector<ClientWindow> out;
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return out;
-  const Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
-  for (const ::Window id : window_list_property(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST")) {
-    ClientWindow w;
-    w.id = id;
-    w.title = window_title(dpy, id);
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(dpy, id, &attributes)) continue;
-    w.viewable = attributes.map_state == IsViewable;
-    w.width = attributes.width;
-    w.height = attributes.height;
-    ::Window child;
-    XTranslateCoordinates(dpy, id, DefaultRootWindow(dpy), 0, 0, &w.x, &w.y, &child);
-    for (const ::Window atom : window_list_property(dpy, id, "_NET_WM_STATE")) w.fullscreen |= atom == fullscreen;
-    out.push_back(w);
-  }
-  XCloseDisplay(dpy);
-  return out;
-}
-
-std::optional<ClientWindow> viewable_where(const std::function<bool(const ClientWindow&)>& match) {
-  for (const auto& w : client_windows())
-    if (w.viewable && match(w)) return w;
-  return std::nullopt;
-}
+using e2e::Child;
+using e2e::ClientWindow;
+using e2e::command_output;
+using e2e::read_file;
+using e2e::system_tray_running;
+using e2e::viewable_where;
+using e2e::wait_until;
+using e2e::kLoginTitle;
+using e2e::kTrayClass;
 
 // A screenshot of the whole screen, saved for humans; the number of distinct colours in `area`.
 std::size_t screenshot(const std::string& path, const ClientWindow& area) {
@@ -187,21 +55,14 @@ std::size_t screenshot(const std::string& path, const ClientWindow& area) {
   const int stride = gdk_pixbuf_get_rowstride(shot);
   const int channels = gdk_pixbuf_get_n_channels(shot);
   const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-  for (int y = std::max(area.y, 0); y < std::min(area.y + area.height, gdk_pixbuf_get_height(shot)); ++y) {
-    for (int x = std::max(area.x, 0); x < std::min(area.x + area.width, gdk_pixbuf_get_width(shot)); ++x) {
+  for (int y = std::max(area.rect.y, 0); y < std::min(area.rect.y + area.rect.height, gdk_pixbuf_get_height(shot)); ++y) {
+    for (int x = std::max(area.rect.x, 0); x < std::min(area.rect.x + area.rect.width, gdk_pixbuf_get_width(shot)); ++x) {
       const guchar* p = pixels + y * stride + x * channels;
       colours.insert((std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]);
     }
   }
   g_object_unref(shot);
   return colours.size();
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 struct TempHome {
@@ -217,32 +78,14 @@ struct TempHome {
   }
 };
 
-// The session's environment with a private home, so that settings, web storage and temp files of the
-// run stay in the test's folder.
-std::vector<std::string> program_env(const TempHome& home) {
-  std::vector<std::string> env = {
-      "HOME=" + home.path.string(),
-      "XDG_CONFIG_HOME=" + (home.path / "config").string(),
-      "XDG_DATA_HOME=" + (home.path / "data").string(),
-      "ULMAREN_LOG=info",
-      "NO_COLOR=1",
-  };
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const auto name = entry.substr(0, entry.find('=') + 1);
-    if (std::ranges::none_of(env, [&](const std::string& own) { return own.starts_with(name); }))
-      env.push_back(entry);
-  }
-  return env;
-}
+std::vector<std::string> program_env(const TempHome& home) { return e2e::program_environment(home.path); }
 
 TEST(ProgramEndToEnd, LoginTrayOverlaySecondLaunchAndQuit) {
   ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display";
   std::unique_ptr<Display, decltype(&XCloseDisplay)> dpy(XOpenDisplay(nullptr), XCloseDisplay);
   ASSERT_NE(dpy, nullptr);
   ASSERT_FALSE(system_tray_running(dpy.get())) << "another system tray is running";
-  std::vector<std::string> session_env;
-  for (char** e = environ; *e; ++e) session_env.emplace_back(*e);
+  const std::vector<std::string> session_env = e2e::session_environment();
   Child tray({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
               "--SetDockType", "true", "--transparent", "false"},
              session_env, std::filesystem::path("/dev/null"));  // a tray outliving a crash must not hold ctest's pipe
@@ -284,10 +127,10 @@ TEST(ProgramEndToEnd, LoginTrayOverlaySecondLaunchAndQuit) {
     overlay = viewable_where([](const ClientWindow& w) { return w.fullscreen; });
     return overlay.has_value();
   })) << "Ctrl+N did not show the overlay fullscreen";
-  EXPECT_EQ(overlay->x, 0);
-  EXPECT_EQ(overlay->y, 0);
-  EXPECT_EQ(overlay->width, 1920);
-  EXPECT_EQ(overlay->height, 1080);
+  EXPECT_EQ(overlay->rect.x, 0);
+  EXPECT_EQ(overlay->rect.y, 0);
+  EXPECT_EQ(overlay->rect.width, 1920);
+  EXPECT_EQ(overlay->rect.height, 1080);
   std::this_thread::sleep_for(500ms);
   const auto overlay_shot = (std::filesystem::temp_directory_path() / "ulmaren-app-overlay.png").string();
   (void)screenshot(overlay_shot, *overlay);
