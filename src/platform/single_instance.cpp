@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -154,8 +155,22 @@ std::optional<SecondLaunch> decode_launch(std::string_view text) {
   }
 }
 
+std::string display_session(std::string_view display) {
+  const auto colon = display.rfind(':');
+  if (colon == std::string_view::npos) return std::string(display);
+  const auto dot = display.find('.', colon);
+  return std::string(display.substr(0, dot));
+}
+
 std::string SingleInstance::socket_name(std::string_view app_id) {
-  return std::string(app_id) + ".instance." + std::to_string(::getuid());
+  const char* display = std::getenv("DISPLAY");
+  return socket_name(app_id, display ? display : "");
+}
+
+std::string SingleInstance::socket_name(std::string_view app_id, std::string_view display) {
+  std::string name = std::string(app_id) + ".instance." + std::to_string(::getuid());
+  if (const std::string session = display_session(display); !session.empty()) name += "." + session;
+  return name;
 }
 
 Result<Acquired> SingleInstance::acquire(std::string_view app_id, const SecondLaunch& launch) {

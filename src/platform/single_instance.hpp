@@ -1,7 +1,8 @@
 #pragma once
-// One running instance per user: the first launch listens on an abstract Unix socket whose name holds
-// the application identifier and the user id; a later launch sends it its arguments and working folder
-// and stops. Both sides check the other's user (SO_PEERCRED): abstract names are open to every local
+// One running instance per user and display: the first launch listens on an abstract Unix socket whose
+// name holds the application identifier, the user id and the X display; a later launch on that display
+// sends it its arguments and working folder and stops. A launch on another display (a second session of
+// the same user) starts its own instance, whose windows show where it was launched. Both sides check the other's user (SO_PEERCRED): abstract names are open to every local
 // user, so another user may hold ours first; a launch never hands its arguments to such a listener.
 #include <functional>
 #include <memory>
@@ -46,9 +47,13 @@ struct Acquired {
 
 struct SingleInstance {
   [[nodiscard]] static Result<Acquired> acquire(std::string_view app_id, const SecondLaunch& launch);
-  // The socket name (without the leading NUL of the abstract namespace).
+  // The socket name (without the leading NUL of the abstract namespace), for the display in DISPLAY.
   [[nodiscard]] static std::string socket_name(std::string_view app_id);
+  [[nodiscard]] static std::string socket_name(std::string_view app_id, std::string_view display);
 };
+
+// The display a DISPLAY value names, without its screen number (":0.1" and ":0" are one session).
+[[nodiscard]] std::string display_session(std::string_view display);
 
 // Serialised form of a launch on the socket; exposed for tests.
 [[nodiscard]] std::string encode_launch(const SecondLaunch& launch);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -96,6 +97,37 @@ TEST(SingleInstance, SecondLaunchIsForwardedToTheFirst) {
   ASSERT_TRUE(third);
   EXPECT_FALSE(third->forwarded());
   EXPECT_NE(third->server, nullptr);
+}
+
+// One instance per display: a launch in another X session of the same user starts its own instance,
+// whose windows show on the display it was launched on.
+TEST(SingleInstance, ALaunchOnAnotherDisplayStartsItsOwnInstance) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string restore = saved ? saved : "";
+  const std::string id = unique_id();
+  ::setenv("DISPLAY", ":91", 1);
+  auto on_91 = SingleInstance::acquire(id, {});
+  ::setenv("DISPLAY", ":92.0", 1);
+  auto on_92 = SingleInstance::acquire(id, {});
+  ::setenv("DISPLAY", ":91.1", 1);  // another screen of the first display: the same session
+  auto on_91_again = SingleInstance::acquire(id, {});
+  if (saved) ::setenv("DISPLAY", restore.c_str(), 1);
+  else ::unsetenv("DISPLAY");
+  ASSERT_TRUE(on_91 && on_92 && on_91_again);
+  EXPECT_FALSE(on_91->forwarded());
+  EXPECT_FALSE(on_92->forwarded());
+  EXPECT_NE(on_92->server, nullptr);
+  EXPECT_TRUE(on_91_again->forwarded());
+}
+
+TEST(SingleInstance, TheDisplaySessionDropsTheScreenNumber) {
+  const std::pair<const char*, const char*> cases[] = {
+      {":0", ":0"}, {":0.1", ":0"}, {"localhost:10.0", "localhost:10"}, {"host.example:3", "host.example:3"},
+      {"", ""},     {"/tmp/launch-x/org.xquartz:0", "/tmp/launch-x/org.xquartz:0"},
+  };
+  for (const auto& [display, session] : cases) EXPECT_EQ(display_session(display), session) << display;
+  EXPECT_EQ(SingleInstance::socket_name("a.b", ""), "a.b.instance." + std::to_string(::getuid()));
+  EXPECT_EQ(SingleInstance::socket_name("a.b", ":1.0"), "a.b.instance." + std::to_string(::getuid()) + ".:1");
 }
 
 TEST(SingleInstance, MalformedMessagesAreDropped) {
