@@ -17,8 +17,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ranges>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,13 +93,17 @@ inline std::string read_file(const std::filesystem::path& path) {
   return buffer.str();
 }
 
-// A child process started with an argument list (never through a shell), ended by its id.
+// A child process started with an argument list (never through a shell), ended by its id. With
+// `own_group` it leads a process group of its own, and ending it ends the whole group.
 struct Child {
   pid_t pid = -1;
   std::optional<int> status;
+  bool own_group = false;
 
   Child(const std::vector<std::string>& args, const std::vector<std::string>& env,
-        const std::optional<std::filesystem::path>& output = std::nullopt) {
+        const std::optional<std::filesystem::path>& output = std::nullopt,
+        const std::optional<std::filesystem::path>& working_dir = std::nullopt, bool in_own_group = false)
+      : own_group(in_own_group) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -110,13 +116,30 @@ struct Child {
       posix_spawn_file_actions_addopen(&actions, 1, output->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~Child() {
-    if (pid > 0 && !status) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
+  ~Child() { stop(SIGTERM, 10s); }
+  // Sends `signal`, and SIGKILL when the process is still there after `grace`.
+  void stop(int signal, std::chrono::milliseconds grace) {
+    if (pid <= 0 || !running()) return;
+    const pid_t target = own_group ? -pid : pid;
+    ::kill(target, signal);
+    const auto end = std::chrono::steady_clock::now() + grace;
+    while (running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    if (running()) {
+      ::kill(target, SIGKILL);
+      int s = 0;
+      ::waitpid(pid, &s, 0);
+      status = s;
     }
   }
   Child(const Child&) = delete;
@@ -142,6 +165,7 @@ struct ClientWindow {
   std::string title;
   bool viewable = false;
   bool fullscreen = false;
+  bool above = false;  // kept above other windows
   Rect rect;
 };
 
@@ -184,6 +208,7 @@ inline std::vector<ClientWindow> client_windows() {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return out;
   const Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  const Atom above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
   for (const ::Window id : window_list_property(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST")) {
     ClientWindow w;
     w.id = id;
@@ -195,7 +220,10 @@ inline std::vector<ClientWindow> client_windows() {
     w.rect.height = attributes.height;
     ::Window child;
     XTranslateCoordinates(dpy, id, DefaultRootWindow(dpy), 0, 0, &w.rect.x, &w.rect.y, &child);
-    for (const ::Window atom : window_list_property(dpy, id, "_NET_WM_STATE")) w.fullscreen |= atom == fullscreen;
+    for (const ::Window atom : window_list_property(dpy, id, "_NET_WM_STATE")) {
+      w.fullscreen |= atom == fullscreen;
+      w.above |= atom == above;
+    }
     out.push_back(w);
   }
   XCloseDisplay(dpy);
@@ -268,8 +296,36 @@ inline std::string without_blanks(std::string text) {
   return text;
 }
 
+// A line the OCR engine read, with the rectangle around its detected box.
+struct ReadLine {
+  std::string text;
+  Rect box;
+};
+
+// The fewest single-byte edits that turn `pattern` into some part of `text` (Sellers' algorithm): the
+// OCR engine reading a drawn line may add, drop or change a letter here and there.
+inline std::size_t substring_distance(std::string_view text, std::string_view pattern) {
+  std::vector<std::size_t> previous(pattern.size() + 1), current(pattern.size() + 1);
+  for (std::size_t j = 0; j <= pattern.size(); ++j) previous[j] = j;
+  std::size_t best = previous.back();
+  for (const char c : text) {
+    current[0] = 0;
+    for (std::size_t j = 1; j <= pattern.size(); ++j)
+      current[j] = std::min({previous[j - 1] + (c != pattern[j - 1] ? 1 : 0), previous[j] + 1, current[j - 1] + 1});
+    best = std::min(best, current.back());
+    std::swap(previous, current);
+  }
+  return best;
+}
+
+// Whether `text` holds `pattern` with at most one edit in five, blanks aside.
+inline bool holds_about(const std::string& text, const std::string& pattern) {
+  const std::string wanted = without_blanks(pattern);
+  return substring_distance(without_blanks(text), wanted) * 5 <= wanted.size();
+}
+
 // The lines the OCR engine reads in an image (the installed models), in detection order.
-inline std::vector<std::string> read_lines(const base::RgbImage& image) {
+inline std::vector<ReadLine> read_text(const base::RgbImage& image) {
   namespace ocr = vorn_ocr::pipeline::vornocr;
   static const std::optional<ocr::VORNOCR> engine = [] () -> std::optional<ocr::VORNOCR> {
     const auto dir = test_support::models_dir();
@@ -278,13 +334,25 @@ inline std::vector<std::string> read_lines(const base::RgbImage& image) {
     if (!built) return std::nullopt;
     return std::move(*built);
   }();
-  std::vector<std::string> lines;
+  std::vector<ReadLine> lines;
   if (!engine || image.empty()) return lines;
   const auto results = engine->predict(std::span(&image, 1));
   if (!results || results->empty()) return lines;
-  for (const auto& region : results->front().text_regions)
-    if (region.text) lines.push_back(*region.text);
+  for (const auto& region : results->front().text_regions) {
+    if (!region.text || region.bounding_box.points.empty()) continue;
+    const auto& points = region.bounding_box.points;
+    const auto [min_x, max_x] = std::ranges::minmax(points | std::views::transform([](const auto& p) { return p.x; }));
+    const auto [min_y, max_y] = std::ranges::minmax(points | std::views::transform([](const auto& p) { return p.y; }));
+    lines.push_back({*region.text, Rect{static_cast<int>(min_x), static_cast<int>(min_y),
+                                        static_cast<int>(max_x - min_x), static_cast<int>(max_y - min_y)}});
+  }
   return lines;
+}
+
+inline std::vector<std::string> read_lines(const base::RgbImage& image) {
+  std::vector<std::string> texts;
+  for (auto& line : read_text(image)) texts.push_back(std::move(line.text));
+  return texts;
 }
 
 // The translation service stand-in on a loopback port: it answers every text with the mark, the
