@@ -15,14 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "app-config/app_context.hpp"
+#include "bench/shell_run.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core_shell/app_manager/frame_fingerprint.hpp"
 #include "core_shell/app_manager/pipeline_runner.hpp"
 #include "core_shell/app_manager/results_emitter.hpp"
 #include "core_shell/app_manager/settings_manager/settings_manager.hpp"
 #include "core_shell/app_manager/window_manager/window_manager.hpp"
-#include "platform/gtk/gtk_app.hpp"
 
 namespace {
 
@@ -55,21 +54,7 @@ class EmptyPipeline final : public FramePipeline {
 int main() {
   const auto config = std::filesystem::temp_directory_path() / ("runner-pass-bench-" + std::to_string(getpid()));
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  auto created = platform::gtk::create_app(ulmaren_lib::app_config::build_app_context(),
-                                           platform::gtk::Options{{"runner_pass_bench"}, {}, {}});
-  if (!created || !*created) {
-    std::fprintf(stderr, "cannot start the shell: %s\n", created ? "another instance" : created.error().message.c_str());
-    return 1;
-  }
-  platform::App& app = **created;
-  std::atomic<int> loaded{0};
-  for (auto& w : app.windows())
-    w->on_event([&](platform::WindowEvent& e) {
-      if (e.kind() == platform::WindowEventKind::PageLoaded) loaded.fetch_add(1);
-    });
-  int rc = 0;
-  std::thread driver([&] {
-    while (loaded.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int rc = bench::run_with_shell("runner_pass_bench", [](platform::App& app) {
     ulmaren_lib::core::runtime::Runtime runtime;
     auto settings = std::make_shared<settings_manager::SettingsManager>(app);
     auto windows = std::make_shared<window_manager::WindowManager>(app, settings->settings_receiver(), runtime);
@@ -95,8 +80,7 @@ int main() {
       const auto t1 = Clock::now();
       if (!frame) {
         std::fprintf(stderr, "capture failed: %s\n", frame.error().chain_text().c_str());
-        rc = 1;
-        return app.exit(1);
+        return 1;
       }
       const Fingerprint fingerprint = frame_fingerprint(*frame, "en", "general", "openai", "", false);
       const bool unchanged = last == fingerprint;
@@ -146,10 +130,8 @@ int main() {
       std::printf("continuous mode idling: %.1f %% of one core (process CPU %.2f s in %.2f s; pipeline runs %d)\n",
                   100.0 * cpu / wall, cpu, wall, pipeline->runs.load());
     }
-    app.exit(rc);
+    return 0;
   });
-  app.run();
-  driver.join();
   std::filesystem::remove_all(config);
   return rc;
 }

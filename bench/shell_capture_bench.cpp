@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app-config/app_context.hpp"
-#include "platform/gtk/gtk_app.hpp"
+#include "bench/shell_run.hpp"
 
 namespace {
 
@@ -71,21 +69,7 @@ long descendants_pss_kb(pid_t root, int* count) {
 int main() {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
-  auto created = platform::gtk::create_app(ulmaren_lib::app_config::build_app_context(),
-                                           platform::gtk::Options{{"shell_capture_bench"}, {}, {}});
-  if (!created || !*created) {
-    std::fprintf(stderr, "cannot start the shell: %s\n", created ? "another instance" : created.error().message.c_str());
-    return 1;
-  }
-  platform::App& app = **created;
-  std::atomic<int> loaded{0};
-  for (auto& w : app.windows())
-    w->on_event([&](platform::WindowEvent& e) {
-      if (e.kind() == platform::WindowEventKind::PageLoaded) loaded.fetch_add(1);
-    });
-  int rc = 0;
-  std::thread driver([&] {
-    while (loaded.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return bench::run_with_shell("shell_capture_bench", [&](platform::App& app) {
     const double ready_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
     std::printf("start to five pages loaded: %.0f ms\n", ready_ms);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -100,11 +84,9 @@ int main() {
     (void)scanner->set_content_protected(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto screens = app.screen_capture().screens();
-    if (!screens || screens->empty()) {
-      rc = 1;
-      return app.exit(1);
-    }
+    if (!screens || screens->empty()) return 1;
     const auto screen = screens->front();
+    int rc = 0;
     std::vector<double> times;
     for (int i = 0; i < 200; ++i) {
       const auto t0 = clock::now();
@@ -120,9 +102,6 @@ int main() {
     if (!times.empty())
       std::printf("capture 1920x1080 with a protected 700x500 window, RGBA: median %.2f ms, p90 %.2f ms (%zu runs)\n",
                   times[times.size() / 2], times[times.size() * 9 / 10], times.size());
-    app.exit(rc);
+    return rc;
   });
-  app.run();
-  driver.join();
-  return rc;
 }

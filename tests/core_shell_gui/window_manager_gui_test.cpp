@@ -2,71 +2,25 @@
 // fullscreen on the monitor under the cursor, the scanner placed over a selection (its own configure
 // events cancel nothing, a move by someone else does), closing Results turns dual_window off, closing
 // Login ends the event loop with code 0. Run in a session made by scripts/test (Xvfb, D-Bus, openbox).
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <memory>
-#include <thread>
 
-#include "app-config/app_context.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/support/env_guard.hpp"
 #include "core_shell/app_manager/settings_manager/settings_manager.hpp"
 #include "core_shell/app_manager/window_event_binder.hpp"
 #include "core_shell/app_manager/window_manager/window_manager.hpp"
 #include "core_shell/support/shell_fixture.hpp"
-#include "platform/gtk/gtk_app.hpp"
-
+#include "platform_gui/shell_session.hpp"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "platform_gui/x11_desktop.hpp"
 
 namespace ulmaren_lib::core_shell::app_manager {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace platform::gui_test;
 using window_manager::WindowKind;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-// Runs `work` on the shell's main thread, as commands and shortcuts run, and waits for it.
-void on_main(platform::App& app, std::function<void()> work) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  app.run_on_main_thread([done, work = std::move(work)] {
-    work();
-    done->set_value();
-  });
-  finished.wait();
-}
-
-void send_close_request(std::uint64_t xid) {
-  // What a window manager sends when the user clicks the close button.
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = static_cast<::Window>(xid);
-  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, static_cast<::Window>(xid), False, NoEventMask, &event);
-  XCloseDisplay(dpy);
-}
 
 // Another client moves the window, as the user dragging it through the window manager would.
 void move_from_outside(std::uint64_t xid, int x, int y) {
@@ -102,22 +56,6 @@ bool window_manager_running() {
   return found;
 }
 
-void screenshot(platform::App& app, const std::string& name) {
-  std::this_thread::sleep_for(700ms);  // the web view paints a newly shown window a little later
-  auto screens = app.screen_capture().screens();
-  ASSERT_TRUE(screens && !screens->empty());
-  const auto& s = screens->front();
-  auto shot = app.screen_capture().capture_area(s, 0, 0, s.width, s.height);
-  ASSERT_TRUE(shot) << shot.error().message;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(shot->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(shot->width), static_cast<int>(shot->height),
-                                               static_cast<int>(shot->width * 4), nullptr, nullptr);
-  const auto path = (std::filesystem::temp_directory_path() / name).string();
-  gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-  std::printf("screenshot: %s\n", path.c_str());
-}
-
 TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
   ASSERT_TRUE(wait_until(window_manager_running, 30s)) << "no window manager on the display";
   core_shell_test::TempDir config;
@@ -126,15 +64,10 @@ TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
   // Outlives the shell: the windows' handlers keep the managers until the shell goes.
   core::runtime::Runtime runtime;
 
-  auto created = platform::gtk::create_app(app_config::build_app_context(),
-                                           platform::gtk::Options{{"core_shell_gui_tests"}, {}, {}});
-  ASSERT_TRUE(created) << created.error().message;
-  platform::App& app = **created;
-  std::atomic<int> pages{0};
-  for (auto& window : app.windows())
-    window->on_event([&](platform::WindowEvent& e) {
-      if (e.kind() == platform::WindowEventKind::PageLoaded) pages.fetch_add(1);
-    });
+  auto shell = create_shell(test_options("core_shell_gui_tests"));
+  ASSERT_NE(shell, nullptr);
+  platform::App& app = *shell;
+  const PageLoads pages(app);
 
   // As the application core starts: on the main thread, before the event loop runs.
   auto settings = std::make_shared<settings_manager::SettingsManager>(app);
@@ -142,8 +75,8 @@ TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
   std::atomic<int> cancels{0};
   auto binding = bind_window_events(app, windows, settings, [&] { cancels.fetch_add(1); });
 
-  std::thread driver([&] {
-    ASSERT_TRUE(wait_until([&] { return pages.load() >= 5; }, 30s)) << "pages did not load";
+  const auto drive = [&] {
+    ASSERT_TRUE(pages.wait_for_all()) << "pages did not load";
     auto overlay = app.get_window("Overlay");
     auto scanner = app.get_window("Scanner");
     auto results = app.get_window("Results");
@@ -160,7 +93,7 @@ TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
         << "x" << overlay->outer_size().value_or(platform::PhysicalSize{}).height;
     EXPECT_EQ(overlay->outer_position().value_or(platform::PhysicalPosition{-1, -1}), (platform::PhysicalPosition{0, 0}));
     EXPECT_TRUE(windows->state_store().current().is_visible(WindowKind::Overlay));
-    screenshot(app, "ulmaren-window-manager-overlay.png");
+    screenshot(app, "ulmaren-window-manager-overlay");
 
     // The user drags (100, 200, 300, 150) on the overlay: the scanner's inner area starts 10 pixels
     // left of it and its title bar (34 pixels) above it.
@@ -176,7 +109,7 @@ TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
         << " size " << scanner->inner_size().value_or(platform::PhysicalSize{}).width << "x" << scanner->inner_size().value_or(platform::PhysicalSize{}).height;
     EXPECT_TRUE(wait_until([&] { return !overlay->is_visible().value_or(true); }));
     EXPECT_TRUE(windows->state_store().current().scanner_ready);
-    screenshot(app, "ulmaren-window-manager-scanner.png");
+    screenshot(app, "ulmaren-window-manager-scanner");
 
     // Results takes the scanner's size and shows while dual_window is on.
     on_main(app, [&] { settings->set_dual_window(true); });
@@ -199,7 +132,7 @@ TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
         << results->outer_size().value_or(platform::PhysicalSize{}).height;
     std::this_thread::sleep_for(500ms);  // time for late configure events to arrive; none may cancel
     EXPECT_EQ(cancels.load(), 0);
-    screenshot(app, "ulmaren-window-manager-results.png");
+    screenshot(app, "ulmaren-window-manager-results");
 
     // Someone else moves it: that cancels the run.
     const auto xid = platform::gtk::native_window_id(app, "Scanner");
@@ -220,11 +153,9 @@ TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
     const auto login_xid = platform::gtk::native_window_id(app, "Login");
     ASSERT_TRUE(login_xid);
     send_close_request(*login_xid);
-  });
-  const int code = app.run();
-  driver.join();
-  EXPECT_EQ(code, 0);
-  created->reset();
+  };
+  EXPECT_EQ(run_loop(app, drive, LoopEnd::ByTheShell), 0);
+  shell.reset();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ using namespace gui_test;
 
 void expect_page_fills_window(double dpi_scale) {
   ::setenv("GDK_DPI_SCALE", std::to_string(dpi_scale).c_str(), 1);  // read when GTK starts
-  run_shell(gtk::Options{{"platform_gui_tests"}, {}, {}}, [&](App& app) {
+  run_shell(test_options(), [&](App& app) {
     auto options = app.get_window("Options");
     ASSERT_TRUE(options->show());
     ASSERT_TRUE(wait_until([&] { return options->is_visible().value_or(false); }));

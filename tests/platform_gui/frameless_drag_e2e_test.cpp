@@ -86,18 +86,27 @@ constexpr const char* kTitleBar = R"(
   document.body.append(bar);
   return true;)";
 
+// Shows the scanner at (300, 300) with a 500x300 inner area and puts the title bar into its page.
+::testing::AssertionResult show_scanner_with_title_bar(App& app, Window& scanner) {
+  if (!scanner.set_position({300, 300}) || !scanner.set_size({500, 300}) || !scanner.show())
+    return ::testing::AssertionFailure() << "the scanner refused to be placed or shown";
+  const bool placed = wait_until([&] {
+    const auto p = scanner.outer_position();
+    const auto s = scanner.inner_size();
+    return scanner.is_visible().value_or(false) && p && *p == PhysicalPosition{300, 300} && s &&
+           *s == PhysicalSize{500, 300};
+  });
+  if (!placed) return ::testing::AssertionFailure() << "the scanner did not show at (300, 300) with 500x300";
+  if (const json added = eval(app, "Scanner", kTitleBar); added != true)
+    return ::testing::AssertionFailure() << "the title bar was not added: " << added.dump();
+  return ::testing::AssertionSuccess();
+}
+
 TEST(FramelessWindow, DragRegionMovesTheWindowAndControlsDoNot) {
-  run_shell(gtk::Options{{"platform_gui_tests"}, {}, {}}, [](App& app) {
+  run_shell(test_options(), [](App& app) {
     auto scanner = app.get_window("Scanner");
     auto& events = *GeometryEvents::follow(*scanner);
-    ASSERT_TRUE(scanner->set_position({300, 300}));
-    ASSERT_TRUE(scanner->set_size({500, 300}));
-    ASSERT_TRUE(scanner->show());
-    ASSERT_TRUE(wait_until([&] {
-      const auto p = scanner->outer_position();
-      return scanner->is_visible().value_or(false) && p && *p == PhysicalPosition{300, 300};
-    }));
-    ASSERT_EQ(eval(app, "Scanner", kTitleBar), true);
+    ASSERT_TRUE(show_scanner_with_title_bar(app, *scanner));
     std::this_thread::sleep_for(300ms);
 
     // A page cannot move its window by itself: without a held press the request does nothing.
@@ -132,17 +141,10 @@ TEST(FramelessWindow, DragRegionMovesTheWindowAndControlsDoNot) {
 }
 
 TEST(FramelessWindow, EdgesOfAResizableWindowResizeIt) {
-  run_shell(gtk::Options{{"platform_gui_tests"}, {}, {}}, [](App& app) {
+  run_shell(test_options(), [](App& app) {
     auto scanner = app.get_window("Scanner");
     auto& events = *GeometryEvents::follow(*scanner);
-    ASSERT_TRUE(scanner->set_position({300, 300}));
-    ASSERT_TRUE(scanner->set_size({500, 300}));
-    ASSERT_TRUE(scanner->show());
-    ASSERT_TRUE(wait_until([&] {
-      const auto s = scanner->inner_size();
-      return scanner->is_visible().value_or(false) && s && *s == PhysicalSize{500, 300};
-    }));
-    ASSERT_EQ(eval(app, "Scanner", kTitleBar), true);
+    ASSERT_TRUE(show_scanner_with_title_bar(app, *scanner));
     const auto inner = scanner->inner_position().value();
 
     // The right edge, then the bottom-left corner.

@@ -61,7 +61,7 @@ TEST(PageBoundary, ForeignPagesNeverLoadAndRequestsStillWork) {
     return count;
   };
   CommandLog log;
-  run_shell(gtk::Options{{"platform_gui_tests"}, {}, {}}, [&](App& app) {
+  run_shell(test_options(), [&](App& app) {
     log.attach(app);
     ASSERT_TRUE(app.get_window("Options")->show());
     const std::string foreign = server.url("/page");
@@ -155,7 +155,7 @@ StubBrowser& browser = *static_cast<StubBrowser*>(::testing::AddGlobalTestEnviro
 
 TEST(PageBoundary, NewWindowWebLinksGoToTheSystemBrowser) {
   CommandLog log;
-  run_shell(gtk::Options{{"platform_gui_tests"}, {}, {}}, [&](App& app) {
+  run_shell(test_options(), [&](App& app) {
     log.attach(app);
     auto options = app.get_window("Options");
     ASSERT_TRUE(options->show());

@@ -1,105 +1,22 @@
 // The real shell under X11 with a window manager: windows from the application configuration with the
 // placeholder pages, the bridge, events, the global shortcut, close handling and protected capture.
 // Run in a session made by scripts/test (Xvfb, D-Bus, openbox).
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <thread>
-
-#include "app-config/app_context.hpp"
-#include "platform/gtk/gtk_app.hpp"
-
+#include "platform_gui/shell_session.hpp"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "platform_gui/x11_desktop.hpp"
 
-extern char** environ;
+#include <X11/Xutil.h>
 
 namespace platform {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace gui_test;
 using nlohmann::json;
 
 const char* const kLabels[] = {"Results", "Login", "Options", "Scanner", "Overlay"};
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-// Starts the shell with the application configuration, counts loaded pages, runs `driver` on its own
-// thread while the main thread runs the event loop, and ends the loop when the driver returns.
-void run_shell(const std::function<void(App&, std::atomic<int>& pages_loaded)>& driver) {
-  const auto started = std::chrono::steady_clock::now();
-  auto created = gtk::create_app(ulmaren_lib::app_config::build_app_context(), gtk::Options{{"platform_gui_tests"}, {}, {}});
-  ASSERT_TRUE(created) << created.error().message;
-  ASSERT_NE(*created, nullptr);
-  App& app = **created;
-  std::atomic<int> pages_loaded{0};
-  for (auto& window : app.windows())
-    window->on_event([&](WindowEvent& e) {
-      if (e.kind() == WindowEventKind::PageLoaded) pages_loaded.fetch_add(1);
-    });
-  std::thread driver_thread([&] {
-    if (wait_until([&] { return pages_loaded.load() >= 5; }, 30s)) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-      std::printf("start to five pages loaded: %lld ms\n", static_cast<long long>(ms.count()));
-    }
-    driver(app, pages_loaded);
-    app.exit(0);
-  });
-  EXPECT_EQ(app.run(), 0);
-  driver_thread.join();
-  created->reset();
-}
-
-json eval(App& app, const char* label, const std::string& body) {
-  auto result = gtk::evaluate_in_page(app, label, body);
-  if (!result) return json{{"error", result.error().message}};
-  return *result;
-}
-
-void send_close_request(std::uint64_t xid) {
-  // What a window manager sends when the user clicks the close button.
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = static_cast<::Window>(xid);
-  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, static_cast<::Window>(xid), False, NoEventMask, &event);
-  XCloseDisplay(dpy);
-}
-
-void save_png(const RgbaImage& image, const std::string& path) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(image.width), static_cast<int>(image.height),
-                                               static_cast<int>(image.width * 4), nullptr, nullptr);
-  gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-}
-
 TEST(ShellEndToEnd, WindowsBridgeEventsShortcutAndClose) {
-  run_shell([](App& app, std::atomic<int>& pages) {
-    ASSERT_GE(pages.load(), 5) << "pages did not finish loading";
-
+  run_shell(test_options(), [](App& app) {
     // Every window exists at once; only Login is visible.
     for (const char* label : kLabels) {
       auto window = app.get_window(label);
@@ -154,7 +71,7 @@ TEST(ShellEndToEnd, WindowsBridgeEventsShortcutAndClose) {
                                               if (s == ShortcutState::Pressed) presses.fetch_add(1);
                                             });
     ASSERT_TRUE(registered) << registered.error().message;
-    EXPECT_EQ(std::system("xdotool key ctrl+n"), 0);
+    EXPECT_TRUE(xdotool("key ctrl+n"));
     EXPECT_TRUE(wait_until([&] { return presses.load() >= 1; }, 5s));
 
     // A close request on a window that hides on close leaves it existing and hidden.
@@ -172,16 +89,9 @@ TEST(ShellEndToEnd, WindowsBridgeEventsShortcutAndClose) {
     EXPECT_TRUE(wait_until([&] { return !options->is_visible().value_or(true); }));
     EXPECT_NE(app.get_window("Options"), nullptr);
 
-    // A screenshot for humans.
+    // A screenshot for humans; the capture of the whole screen must work.
     (void)app.get_window("Scanner")->show();
-    std::this_thread::sleep_for(500ms);
-    auto screens = app.screen_capture().screens();
-    ASSERT_TRUE(screens && !screens->empty());
-    auto shot = app.screen_capture().capture_area(screens->front(), 0, 0, screens->front().width, screens->front().height);
-    ASSERT_TRUE(shot) << shot.error().message;
-    const auto path = (std::filesystem::temp_directory_path() / "ulmaren-shell-e2e.png").string();
-    save_png(*shot, path);
-    std::printf("screenshot: %s\n", path.c_str());
+    screenshot(app, "ulmaren-shell-e2e");
   });
 }
 
@@ -240,32 +150,10 @@ std::size_t pattern_mismatches(const RgbaImage& image, int x0, int y0) {
   return bad;
 }
 
-struct Compositor {
-  pid_t pid = -1;
-  Compositor() {
-    char arg0[] = "xcompmgr";
-    char* argv[] = {arg0, nullptr};
-    if (posix_spawnp(&pid, "xcompmgr", nullptr, nullptr, argv, environ) != 0) pid = -1;
-  }
-  ~Compositor() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  static bool running() {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return false;
-    const bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != 0;
-    XCloseDisplay(dpy);
-    return owned;
-  }
-};
-
 void check_protected_capture() {
   PatternWindow pattern;
   ASSERT_NE(pattern.dpy, nullptr);
-  run_shell([](App& app, std::atomic<int>&) {
+  run_shell(test_options(), [](App& app) {
     auto scanner = app.get_window("Scanner");
     ASSERT_TRUE(scanner->set_position({250, 250}));
     ASSERT_TRUE(scanner->set_size({300, 250}));
@@ -283,8 +171,7 @@ void check_protected_capture() {
     })) << "the scanner never showed up on screen: "
         << [&] {
              auto shot = app.screen_capture().capture_area(screen, 0, 0, screen.width, screen.height);
-             const auto path = (std::filesystem::temp_directory_path() / "ulmaren-capture-fail.png").string();
-             if (shot) save_png(*shot, path);
+             const std::string path = shot ? save_png(*shot, "ulmaren-capture-fail") : "(capture failed)";
              const auto pos = scanner->inner_position();
              const auto size = scanner->inner_size();
              return path + " scanner at " + (pos ? std::to_string(pos->x) + "," + std::to_string(pos->y) : "?") +
@@ -298,8 +185,7 @@ void check_protected_capture() {
     EXPECT_EQ(shot->width, 500u);
     EXPECT_EQ(shot->height, 400u);
     if (pattern_mismatches(*shot, x0, y0) != 0) {
-      const auto path = (std::filesystem::temp_directory_path() / "ulmaren-protected-capture.png").string();
-      save_png(*shot, path);
+      const auto path = save_png(*shot, "ulmaren-protected-capture");
       ADD_FAILURE() << "protected capture shows other pixels than the pattern below: " << path;
     }
     // An area wholly under the protected window (the scanner's own region) is composed in one piece.
@@ -320,14 +206,14 @@ void check_protected_capture() {
 }
 
 TEST(ShellCapture, ProtectedWindowIsLeftOutWithoutCompositor) {
-  ASSERT_FALSE(Compositor::running());
+  ASSERT_FALSE(compositor_running());
   check_protected_capture();
 }
 
 TEST(ShellCapture, ProtectedWindowIsLeftOutWithCompositor) {
   Compositor compositor;
-  ASSERT_GT(compositor.pid, 0) << "xcompmgr could not be started";
-  ASSERT_TRUE(wait_until([] { return Compositor::running(); }, 10s));
+  ASSERT_GT(compositor.pid(), 0) << "xcompmgr could not be started";
+  ASSERT_TRUE(wait_until(compositor_running, 10s));
   check_protected_capture();
 }
 

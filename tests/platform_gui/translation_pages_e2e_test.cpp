@@ -4,48 +4,19 @@
 // not use the shell, still sends its selection. Saves a screenshot of the scanner over a magenta
 // desktop (ulmaren-scanner-e2e.png in the temp folder).
 // Run in a session made by scripts/test (Xvfb, D-Bus, openbox).
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <filesystem>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app-config/app_context.hpp"
-#include "platform/gtk/gtk_app.hpp"
-
+#include "platform_gui/shell_session.hpp"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
-extern char** environ;
+#include "platform_gui/x11_desktop.hpp"
 
 namespace platform {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace gui_test;
 using nlohmann::json;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-json eval(App& app, const char* label, const std::string& body) {
-  auto result = gtk::evaluate_in_page(app, label, body);
-  if (!result) return json{{"error", result.error().message}};
-  return *result;
-}
 
 // Commands the pages sent, as the core would receive them.
 struct Core {
@@ -74,56 +45,12 @@ const json kGroups = json::parse(R"([
   {"id":4,"x":120,"y":150,"w":300,"h":90,"text":"Hi","translated_text":"Hi","word_indices":[4]}
 ])");
 
-// An unmanaged window of one solid colour below everything else, so the screenshot shows what the
-// scanner paints.
-struct SolidWindow {
-  Display* dpy = XOpenDisplay(nullptr);
-  explicit SolidWindow(unsigned long rgb) {
-    if (!dpy) return;
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    attrs.background_pixel = rgb;
-    const ::Window window = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
-                                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
-    XMapWindow(dpy, window);
-    XLowerWindow(dpy, window);
-    XSync(dpy, False);
-  }
-  ~SolidWindow() {
-    if (dpy) XCloseDisplay(dpy);
-  }
-};
-
-// xcompmgr, so that the see-through parts of the scanner show what is below them.
-struct Compositor {
-  pid_t pid = -1;
-  Compositor() {
-    char arg0[] = "xcompmgr";
-    char* argv[] = {arg0, nullptr};
-    if (posix_spawnp(&pid, "xcompmgr", nullptr, nullptr, argv, environ) != 0) pid = -1;
-  }
-  ~Compositor() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-void save_png(const RgbaImage& image, const std::string& path) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(image.width), static_cast<int>(image.height),
-                                               static_cast<int>(image.width * 4), nullptr, nullptr);
-  gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-}
-
 TEST(TranslationPagesEndToEnd, ScannerDrawsFittedBoxesAndOverlaySendsItsSelection) {
   SolidWindow below(0xff00ff);
   Compositor compositor;
-  auto created = gtk::create_app(ulmaren_lib::app_config::build_app_context(), gtk::Options{{"platform_gui_tests"}, {}, {}});
-  ASSERT_TRUE(created) << created.error().message;
-  App& app = **created;
+  auto shell = create_shell();
+  ASSERT_NE(shell, nullptr);
+  App& app = *shell;
   Core core;
   app.set_command_handler([&core](CommandCall call) {
     const json args = std::holds_alternative<json>(call.payload) ? std::get<json>(call.payload) : json();
@@ -175,11 +102,8 @@ TEST(TranslationPagesEndToEnd, ScannerDrawsFittedBoxesAndOverlaySendsItsSelectio
     auto screens = app.screen_capture().screens();
     const auto at = scanner->inner_position();
     if (screens && !screens->empty() && at)
-      if (auto shot = app.screen_capture().capture_area(screens->front(), at->x, at->y, 480, 300)) {
-        const auto path = (std::filesystem::temp_directory_path() / "ulmaren-scanner-e2e.png").string();
-        save_png(*shot, path);
-        std::printf("screenshot: %s\n", path.c_str());
-      }
+      if (auto shot = app.screen_capture().capture_area(screens->front(), at->x, at->y, 480, 300))
+        save_png(*shot, "ulmaren-scanner-e2e");
 
     // The language select goes with a title bar of 219 px and comes back at 220 px.
     const auto select_display = [&] {
@@ -206,13 +130,7 @@ TEST(TranslationPagesEndToEnd, ScannerDrawsFittedBoxesAndOverlaySendsItsSelectio
     EXPECT_EQ(core.args_of("create_selection_window"), (std::vector<json>{{{"x", 100}, {"y", 200}, {"w", 200}, {"h", 50}}}));
     EXPECT_EQ(core.args_of("set_overlay_selection"), (std::vector<json>{{{"show", false}}}));
   };
-  std::thread driver([&] {
-    drive();
-    app.exit(0);
-  });
-  EXPECT_EQ(app.run(), 0);
-  driver.join();
-  created->reset();
+  EXPECT_EQ(run_loop(app, drive, LoopEnd::AfterDriver), 0);
 }
 
 }  // namespace

@@ -3,47 +3,23 @@
 // a status-notifier item and says once that left clicks are not available, and without any tray host it
 // runs on.
 // Run in a session made by scripts/test (Xvfb, D-Bus, openbox).
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app-config/app_context.hpp"
 #include "base/log.hpp"
-#include "platform/gtk/gtk_app.hpp"
-
+#include "platform_gui/shell_session.hpp"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-
-extern char** environ;
+#include "platform_gui/x11_desktop.hpp"
 
 namespace platform {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace gui_test;
 
 constexpr std::string_view kNoLeftClicks = "left clicks on the tray icon are not available without an XEmbed system tray";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
 
 std::string command_output(const std::string& command) {
   std::string out;
@@ -65,27 +41,12 @@ bool xembed_tray_running() {
   return owned;
 }
 
-// A small XEmbed system tray docked at the bottom of the screen, stopped by its process id. Its output
-// goes nowhere: should this test program die, a tray still holding the test's output would keep ctest
-// waiting for it until the test's timeout.
-struct XEmbedTray {
-  pid_t pid = -1;
-  XEmbedTray() {
-    const char* args[] = {"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                          "--height", "32", "--SetDockType", "true", "--transparent", "false", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid, "trayer", &actions, nullptr, const_cast<char* const*>(args), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~XEmbedTray() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
+// A small XEmbed system tray docked at the bottom of the screen.
+struct XEmbedTray : ChildProcess {
+  XEmbedTray()
+      : ChildProcess({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
+                      "--SetDockType", "true", "--transparent", "false"},
+                     Output::Discard) {}
 };
 
 struct RecordedEvents {
@@ -120,21 +81,10 @@ std::string describe(const std::vector<TrayEvent>& events) {
 // Starts the shell with the application configuration and runs `driver` on its own thread while the
 // main thread runs the event loop. The loop ends when the driver calls exit, or with code 3 when it
 // is still running 15 s after the driver returned.
-int run_shell(const std::function<void(App&)>& driver) {
-  auto created = gtk::create_app(ulmaren_lib::app_config::build_app_context(), gtk::Options{{"platform_gui_tests"}, {}, {}});
-  EXPECT_TRUE(created) << created.error().message;
-  if (!created || !*created) return -1;
-  App& app = **created;
-  std::atomic<bool> loop_done{false};
-  std::thread driver_thread([&] {
-    driver(app);
-    if (!wait_until([&] { return loop_done.load(); }, 15s)) app.exit(3);
-  });
-  const int code = app.run();
-  loop_done = true;
-  driver_thread.join();
-  created->reset();
-  return code;
+int run_shell_until_it_ends(const std::function<void(App&)>& driver) {
+  auto shell = create_shell();
+  if (!shell) return -1;
+  return run_loop(*shell, [&] { driver(*shell); }, LoopEnd::ByTheShell);
 }
 
 TrayConfig tray_config() {
@@ -151,7 +101,7 @@ void check_clicks_and_quit(TrayStarts order) {
   std::optional<XEmbedTray> tray;
   const auto start_tray = [&] {
     tray.emplace();
-    ASSERT_GT(tray->pid, 0) << "trayer could not be started";
+    ASSERT_GT(tray->pid(), 0) << "trayer could not be started";
     ASSERT_TRUE(wait_until(xembed_tray_running, 10s)) << "trayer did not take the system-tray selection";
   };
   if (order == TrayStarts::BeforeTheIcon) {
@@ -161,7 +111,7 @@ void check_clicks_and_quit(TrayStarts order) {
 
   base::log::ScopedCapture log("platform=info");
   RecordedEvents recorded;
-  const int code = run_shell([&](App& app) {
+  const int code = run_shell_until_it_ends([&](App& app) {
     auto built = app.build_tray(tray_config(), [&](const TrayEvent& e) { recorded.add(e); });
     ASSERT_TRUE(built) << built.error().message;
     if (order == TrayStarts::AfterTheIcon) {
@@ -179,7 +129,7 @@ void check_clicks_and_quit(TrayStarts order) {
     std::this_thread::sleep_for(200ms);  // the tray maps the icon where it places it
 
     // One left click: a press and a release, both reported, in that order.
-    EXPECT_EQ(std::system(("xdotool mousemove --window " + icon + " 8 8 click 1").c_str()), 0);
+    EXPECT_TRUE(xdotool("mousemove --window " + icon + " 8 8 click 1"));
     ASSERT_TRUE(wait_until([&] { return recorded.size() >= 2; }, 5s)) << describe(recorded.snapshot());
     std::this_thread::sleep_for(300ms);  // nothing more may follow
     const auto left = recorded.snapshot();
@@ -189,11 +139,11 @@ void check_clicks_and_quit(TrayStarts order) {
 
     // A right click is reported as such (the core ignores it) and opens the menu, whose one item quits.
     std::this_thread::sleep_for(500ms);  // not a double click
-    EXPECT_EQ(std::system(("xdotool mousemove --window " + icon + " 8 8 click 3").c_str()), 0);
+    EXPECT_TRUE(xdotool("mousemove --window " + icon + " 8 8 click 3"));
     ASSERT_TRUE(wait_until([&] { return recorded.size() >= 3; }, 5s)) << describe(recorded.snapshot());
     EXPECT_TRUE(same(recorded.snapshot()[2], {TrayEvent::Kind::Click, MouseButton::Right, ButtonState::Down}));
     std::this_thread::sleep_for(500ms);  // the menu maps and takes the keyboard
-    EXPECT_EQ(std::system("xdotool key Down Return"), 0);
+    EXPECT_TRUE(xdotool("key Down Return"));
   });
   EXPECT_EQ(code, 0) << "choosing Quit in the tray menu did not end the event loop";
   const std::size_t said_unavailable = order == TrayStarts::AfterTheIcon ? 1 : 0;
@@ -212,7 +162,7 @@ TEST(TrayEndToEnd, IconMovesToAnXEmbedTrayThatStartsLater) {
 TEST(TrayEndToEnd, WithoutXEmbedTrayTheIndicatorStandsInAndSaysSoOnce) {
   ASSERT_FALSE(xembed_tray_running()) << "a system tray is running";
   base::log::ScopedCapture log("platform=info");
-  const int code = run_shell([&](App& app) {
+  const int code = run_shell_until_it_ends([&](App& app) {
     ASSERT_TRUE(app.build_tray(tray_config(), [](const TrayEvent&) {}));
     const auto again = app.build_tray(tray_config(), [](const TrayEvent&) {});
     EXPECT_FALSE(again);
@@ -231,7 +181,7 @@ TEST(TrayEndToEnd, WithoutAnyTrayHostTheShellRunsOnAndEndsCleanly) {
                            "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher"),
             "(false,)")
       << "a status-notifier watcher is running";
-  const int code = run_shell([&](App& app) {
+  const int code = run_shell_until_it_ends([&](App& app) {
     ASSERT_TRUE(app.build_tray(tray_config(), [](const TrayEvent&) {}));
     // Long enough for the indicator to give up on a host and stand in with its own icon.
     std::this_thread::sleep_for(4s);
