@@ -4,6 +4,9 @@
 # has Google's Firestore emulator jar and Java, the Firestore emulator. Their addresses reach the
 # command as ULMAREN_AUTH_EMULATOR and ULMAREN_FIRESTORE_EMULATOR (host:port); the latter stays unset,
 # with the reason printed, when the jar is absent. Returns the command's exit code.
+# ULMAREN_EMULATOR_PORTS="AUTH FIRESTORE" asks for those ports instead (the program built without cloud
+# settings uses 9099 and 8080); when something answers on the Auth port already, the command runs with
+# the emulators that are there.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 project=demo-ulmaren
@@ -30,6 +33,14 @@ import socket
 socks = [socket.socket() for _ in range(5)]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(*[s.getsockname()[1] for s in socks])')
+if [ -n "${ULMAREN_EMULATOR_PORTS:-}" ]; then
+  read -r auth_port fs_port <<< "$ULMAREN_EMULATOR_PORTS"
+  if curl -fs -o /dev/null "http://127.0.0.1:$auth_port/"; then
+    echo "with-emulators: the emulators on 127.0.0.1:$auth_port are running already; using them"
+    "$@"
+    exit
+  fi
+fi
 
 # Waits until a URL answers; fails at once with the log when the process died.
 wait_ready() {
