@@ -14,6 +14,7 @@
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
+#include "ocr_engine/utils/line_rows.hpp"
 
 namespace vorn_ocr::utils {
 namespace {
@@ -265,18 +266,39 @@ std::expected<base::RgbImage, VORNOCRError> crop_bounding_box(const base::RgbIma
   return copy_region(image, x1, y1, x2, y2);
 }
 
+namespace {
+
+bool is_axis_parallel(std::span<const Point> p) noexcept {
+  return (p[0].y == p[1].y && p[2].y == p[3].y && p[0].x == p[3].x && p[1].x == p[2].x) ||
+         (p[0].x == p[1].x && p[2].x == p[3].x && p[0].y == p[3].y && p[1].y == p[2].y);
+}
+
+VORNOCRError not_four_points(const BoundingBox& box) {
+  return crop_failure(base::format("Bounding box must have exactly 4 points, got {}", box.points.size()));
+}
+
+}  // namespace
+
 std::expected<base::RgbImage, VORNOCRError> crop_rotated_box(const base::RgbImage& image, const BoundingBox& box) {
-  if (box.points.size() != 4) {
-    return std::unexpected(
-        crop_failure(base::format("Bounding box must have exactly 4 points, got {}", box.points.size())));
-  }
+  if (box.points.size() != 4) return std::unexpected(not_four_points(box));
   const auto& p = box.points;
-  const bool axis_parallel = (p[0].y == p[1].y && p[2].y == p[3].y && p[0].x == p[3].x && p[1].x == p[2].x) ||
-                             (p[0].x == p[1].x && p[2].x == p[3].x && p[0].y == p[3].y && p[1].y == p[2].y);
-  if (axis_parallel) {
+  if (is_axis_parallel(p)) {
     const Rect r = clamped_rect(image, p);
     // Never rotated, whatever its aspect ratio.
     if (r.valid()) return copy_region(image, r.x1, r.y1, r.x2, r.y2);
+  }
+  return crop_perspective(image, p);
+}
+
+std::expected<base::RgbImage, VORNOCRError> crop_text_line(const base::RgbImage& image, const BoundingBox& box) {
+  if (box.points.size() != 4) return std::unexpected(not_four_points(box));
+  const auto& p = box.points;
+  if (is_axis_parallel(p)) {
+    const Rect r = clamped_rect(image, p);
+    if (r.valid()) {
+      const RowRange rows = clear_line_rows(image, r.x1, r.x2, RowRange{r.y1, r.y2});
+      return copy_region(image, r.x1, rows.top, r.x2, rows.bottom);
+    }
   }
   return crop_perspective(image, p);
 }

@@ -86,6 +86,12 @@ using Matrix3 = std::array<std::array<float, 3>, 3>;
 [[nodiscard]] std::expected<base::RgbImage, VORNOCRError> crop_rotated_box(const base::RgbImage& image,
                                                                            const BoundingBox& box);
 
+// The crop a detected text line is read from: a level four-corner box is copied with its rows moved
+// out to clear rows above and below the glyphs (`clear_line_rows`); any other box is cut as by
+// `crop_rotated_box`.
+[[nodiscard]] std::expected<base::RgbImage, VORNOCRError> crop_text_line(const base::RgbImage& image,
+                                                                         const BoundingBox& box);
+
 // Straightens a four-corner box onto a rectangle whose sides are the mean lengths of its opposite
 // sides; a result at least 1.5 times as high as wide is turned 90 degrees counter-clockwise.
 [[nodiscard]] std::expected<base::RgbImage, VORNOCRError> crop_perspective(const base::RgbImage& image,

@@ -73,6 +73,39 @@ TEST(VornocrEngine, ReadsASentenceExactlyAtEveryTextSize) {
   }
 }
 
+// Dark grey text on white between 24 and 36 pixels, as a window shows it. The detector's box for
+// such a line ends at or inside its ink; read from a crop without clear rows above and below the
+// glyphs, the words ran together ("Openthedoorslowly").
+TEST(VornocrEngine, KeepsTheSpacesOfMidSizedDarkText) {
+  const std::vector<std::string> phrases = {"Open the door slowly",  "Seven green apples",    "Weather report today",
+                                            "Quiet river morning",   "Bring warm bread home", "Northern lights tonight"};
+  OcrEngineMap engines(vornocr_engine_factory());
+  for (const int size : {24, 26, 28, 30, 32, 34, 36}) {
+    SCOPED_TRACE(std::to_string(size) + " px");
+    std::vector<test_support::TextLine> lines;
+    int baseline = 22;
+    for (const std::string& phrase : phrases) {
+      baseline += size * 2 + 3;
+      lines.push_back({phrase, 22, baseline, size});
+    }
+    const auto rendered =
+        test_support::render_text(640, static_cast<std::uint32_t>(baseline + size), lines, 0x11, 0xff);
+    const CapturedFrame frame{test_support::to_rgba(rendered.image), rendered.image.width(),
+                              rendered.image.height()};
+    const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
+    ASSERT_TRUE(boxes) << boxes.error().chain_text();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const test_support::InkBox& ink = rendered.ink[i];
+      std::string read;
+      for (const OcrBox& box : *boxes) {
+        const int cy = box.y + box.h / 2;
+        if (cy >= ink.y0 && cy <= ink.y1) read += (read.empty() ? "" : " ") + box.text;
+      }
+      EXPECT_EQ(read, lines[i].text);
+    }
+  }
+}
+
 TEST(VornocrEngine, BuildErrorsCarryTheEngineText) {
   OcrEngineConfig config = engine_config("/nonexistent/det.onnx", "/nonexistent/rec.onnx", "/nonexistent/keys.txt",
                                          false);

@@ -21,7 +21,7 @@ using CropOutcome = std::expected<base::RgbImage, VORNOCRError>;
 
 CropOutcome crop_one(const base::RgbImage& image, const BoundingBox& box) {
   try {
-    return box.points.size() == 4 ? utils::crop_rotated_box(image, box) : utils::crop_bounding_box(image, box);
+    return box.points.size() == 4 ? utils::crop_text_line(image, box) : utils::crop_bounding_box(image, box);
   } catch (const std::exception& e) {
     // Allocation of the crop or a pool failure; the box is lost, not the image.
     return std::unexpected(VORNOCRError::image_processing(base::format("Failed to crop text box: {}", e.what()),
