@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <numeric>
@@ -292,6 +293,7 @@ double select_and_time(Display* dpy, TextWindow& text, const std::vector<std::st
           " sleep 0.1 mousedown 1 mousemove 400 300 mousemove 900 600 mousemove " +
           std::to_string(kRegion.x + kRegion.width) + " " + std::to_string(kRegion.y + kRegion.height) + " mouseup 1");
   const auto selected = Clock::now();
+  const auto selected_wall = std::chrono::system_clock::now();
   std::vector<bool> candidate;
   double first_seen = 0;
   bool drawn = false;
@@ -314,6 +316,21 @@ double select_and_time(Display* dpy, TextWindow& text, const std::vector<std::st
     std::fprintf(stderr, "no new boxes drawn after a selection (screen: %s)\n", shot.c_str());
     std::exit(1);
   }
+  // Wall-clock times, to set beside the program's log.
+  const auto wall = [](std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03lld", utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<long long>(ms));
+    return std::string(text);
+  };
+  std::fprintf(stderr, "selection at %s, boxes at %s\n", wall(selected_wall).c_str(),
+               wall(selected_wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                        std::chrono::duration<double, std::milli>(first_seen)))
+                   .c_str());
   settle(1500ms);
   last_cells = box_cells(crop(grab_screen(), kRegion));
   return first_seen;
