@@ -321,11 +321,11 @@ double select_and_time(Display* dpy, TextWindow& text, const std::vector<std::st
     const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char text[32];
+    char stamp[32];
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03lld", utc.tm_hour, utc.tm_min, utc.tm_sec,
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03lld", utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<long long>(ms));
-    return std::string(text);
+    return std::string(stamp);
   };
   std::fprintf(stderr, "selection at %s, boxes at %s\n", wall(selected_wall).c_str(),
                wall(selected_wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(
