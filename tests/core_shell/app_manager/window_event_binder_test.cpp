@@ -161,8 +161,11 @@ TEST_F(WindowEvents, OnlyTheKnownLabelsGetHandlers) {
   extra.label = "scanner";  // labels are matched exactly
   context.windows.push_back(extra);
   platform::headless::HeadlessApp other(std::move(context));
+  // Its own run time, gone before `other`: the managers' listener must not reach a destroyed application.
+  core::runtime::Runtime other_runtime;
   auto other_settings = std::make_shared<settings_manager::SettingsManager>(other);
-  auto other_windows = std::make_shared<window_manager::WindowManager>(other, other_settings->settings_receiver(), runtime);
+  auto other_windows =
+      std::make_shared<window_manager::WindowManager>(other, other_settings->settings_receiver(), other_runtime);
   auto other_binding = bind_window_events(other, other_windows, other_settings, [this] { cancels.fetch_add(1); });
   EXPECT_FALSE(other.inject_event("scanner", WindowEvent(WindowEventKind::CloseRequested)).close_prevented());
   (void)other.inject_event("scanner", WindowEvent(WindowEventKind::Moved, {5, 5}));
