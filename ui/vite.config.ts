@@ -21,5 +21,8 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // ctest runs these beside the C++ suites on every core; a page's first language load can then
+    // take longer than Vitest's 5-second default without anything being wrong.
+    testTimeout: 30_000,
   },
 });
