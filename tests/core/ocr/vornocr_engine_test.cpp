@@ -13,6 +13,16 @@
 namespace ulmaren_lib::core::ocr::vorn_ocr {
 namespace {
 
+// The texts of the boxes whose middle lies on a rendered line's ink, joined by blanks.
+std::string text_on_line(const std::vector<OcrBox>& boxes, const test_support::InkBox& ink) {
+  std::string read;
+  for (const OcrBox& box : boxes) {
+    const int cy = box.y + box.h / 2;
+    if (cy >= ink.y0 && cy <= ink.y1) read += (read.empty() ? "" : " ") + box.text;
+  }
+  return read;
+}
+
 TEST(VornocrEngine, RecognizesTheLinesOfAFrame) {
   const std::vector<test_support::TextLine> lines = {
       {"Hello World", 20, 50, 32},
@@ -63,12 +73,7 @@ TEST(VornocrEngine, ReadsASentenceExactlyAtEveryTextSize) {
   const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
   ASSERT_TRUE(boxes) << boxes.error().chain_text();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const test_support::InkBox& ink = rendered.ink[i];
-    std::string read;
-    for (const OcrBox& box : *boxes) {
-      const int cy = box.y + box.h / 2;
-      if (cy >= ink.y0 && cy <= ink.y1) read += (read.empty() ? "" : " ") + box.text;
-    }
+    const std::string read = text_on_line(*boxes, rendered.ink[i]);
     EXPECT_EQ(read, sentence) << lines[i].pixel_size << " px";
   }
 }
@@ -95,12 +100,7 @@ TEST(VornocrEngine, KeepsTheSpacesOfMidSizedDarkText) {
     const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
     ASSERT_TRUE(boxes) << boxes.error().chain_text();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const test_support::InkBox& ink = rendered.ink[i];
-      std::string read;
-      for (const OcrBox& box : *boxes) {
-        const int cy = box.y + box.h / 2;
-        if (cy >= ink.y0 && cy <= ink.y1) read += (read.empty() ? "" : " ") + box.text;
-      }
+      const std::string read = text_on_line(*boxes, rendered.ink[i]);
       EXPECT_EQ(read, lines[i].text);
     }
   }
