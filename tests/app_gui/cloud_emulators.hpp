@@ -69,7 +69,7 @@ inline bool answers(const std::string& url) {
 class CloudEmulators {
  public:
   // `firebase` is the firebase-tools command; `work` a folder for the configuration and the logs.
-  CloudEmulators(const std::filesystem::path& firebase, const std::filesystem::path& work) : work_(work) {
+  CloudEmulators(const std::filesystem::path& firebase, const std::filesystem::path& work) {
     for (const int port : {kAuthEmulatorPort, kFirestoreEmulatorPort})
       if (!loopback_port_free(port)) {
         error_ = "port " + std::to_string(port) + " on 127.0.0.1 is taken; the emulators need it";
@@ -114,7 +114,6 @@ class CloudEmulators {
 
   // Empty when both are up (or the document database is absent); else what went wrong.
   [[nodiscard]] const std::string& error() const { return error_; }
-  [[nodiscard]] bool has_firestore() const { return firestore_.has_value(); }
   static std::string auth_url() { return "http://127.0.0.1:" + std::to_string(kAuthEmulatorPort) + "/"; }
   static std::string firestore_url() { return "http://127.0.0.1:" + std::to_string(kFirestoreEmulatorPort) + "/"; }
 
@@ -136,7 +135,6 @@ class CloudEmulators {
     return false;
   }
 
-  std::filesystem::path work_;
   std::string error_;
   std::optional<Child> auth_;
   std::optional<Child> firestore_;

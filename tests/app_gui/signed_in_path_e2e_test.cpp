@@ -168,7 +168,7 @@ TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
   };
   // The image: the light half's white paper, which the page itself never paints.
   const auto white_share = [&] {
-    const base::RgbImage content = crop(grab_screen(), results()->rect);
+    const base::RgbImage content = crop(grab_screen(), window->rect);
     std::size_t white = 0;
     for (std::uint32_t y = 0; y < content.height(); ++y)
       for (std::uint32_t x = 0; x < content.width(); ++x) {
