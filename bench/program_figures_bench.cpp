@@ -291,16 +291,20 @@ double select_and_time(Display* dpy, TextWindow& text, const std::vector<std::st
   settle(500ms);
   xdotool("mousemove " + std::to_string(kRegion.x) + " " + std::to_string(kRegion.y) +
           " sleep 0.1 mousedown 1 mousemove 400 300 mousemove 900 600 mousemove " +
-          std::to_string(kRegion.x + kRegion.width) + " " + std::to_string(kRegion.y + kRegion.height) + " mouseup 1");
+          std::to_string(kRegion.x + kRegion.width) + " " + std::to_string(kRegion.y + kRegion.height));
+  // A hand rests before it lets go: the page has taken the last move when the button comes up. The
+  // clock starts before xdotool does, so the time counts its start too.
+  settle(300ms);
   const auto selected = Clock::now();
   const auto selected_wall = std::chrono::system_clock::now();
+  xdotool("mouseup 1");
   std::vector<bool> candidate;
   double first_seen = 0;
   bool drawn = false;
   while (!drawn && ms_since(selected) < 30000) {
     pump();
     const double at = ms_since(selected);
-    std::vector<bool> cells = box_cells(crop(grab_screen(), kRegion));
+    std::vector<bool> cells = box_cells(grab_area(kRegion));
     const bool fresh =
         differing(cells, last_cells) > 20 && std::ranges::count(cells, true) > 20 && !mapped(overlay->id);
     drawn = fresh && cells == candidate;

@@ -242,10 +242,11 @@ inline bool near(const Rect& a, const Rect& b, int slack) {
 }
 
 // The screen as it is now, as RGB.
-inline base::RgbImage grab_screen() {
+// The screen's pixels in `area`, which must lie on the screen.
+inline base::RgbImage grab_area(const Rect& area) {
   GdkWindow* root = gdk_get_default_root_window();
-  const int width = gdk_window_get_width(root), height = gdk_window_get_height(root);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
+  const int width = area.width, height = area.height;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, area.x, area.y, width, height);
   base::RgbImage image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   if (!shot) return image;
   const int stride = gdk_pixbuf_get_rowstride(shot);
@@ -257,6 +258,11 @@ inline base::RgbImage grab_screen() {
                   image.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
   g_object_unref(shot);
   return image;
+}
+
+inline base::RgbImage grab_screen() {
+  GdkWindow* root = gdk_get_default_root_window();
+  return grab_area({0, 0, gdk_window_get_width(root), gdk_window_get_height(root)});
 }
 
 inline base::RgbImage crop(const base::RgbImage& image, const Rect& r) {

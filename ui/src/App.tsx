@@ -1,6 +1,6 @@
 // The routes: the hash part of the window's URL picks the page. A path that matches no route renders
 // nothing.
-import { useEffect } from "preact/hooks";
+import { useLayoutEffect } from "preact/hooks";
 
 import { LoginPage } from "./pages/LoginPage";
 import { OptionsPage } from "./pages/OptionsPage";
@@ -20,8 +20,9 @@ export const ROUTES = [
 export function App() {
   const path = useRoutePath();
   const route = ROUTES.find((r) => r.path === path);
-  // The page's name on the body lets the desktop tests see which page a window shows.
-  useEffect(() => {
+  // The page's name on the body lets the desktop tests see which page a window shows. Set in the same
+  // commit as the page itself, so nobody finds the page without its name.
+  useLayoutEffect(() => {
     document.body.dataset.route = route?.name ?? "";
   }, [route]);
   if (!route) return null;

@@ -1,4 +1,5 @@
 import { act, cleanup, render } from "@testing-library/preact";
+import { render as renderNow } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { App } from "./App";
@@ -23,9 +24,18 @@ describe("routes", () => {
     installFakeBridge();
     await setupTexts();
     location.hash = hash;
-    const { container } = render(<App />);
-    expect(container.querySelector("[data-page]")?.getAttribute("data-page")).toBe(page);
-    expect(document.body.dataset.route).toBe(page);
+    // Preact's own render, outside act(): what a window's page has right after its first render, before
+    // any deferred effect ran. The page and its name on the body come together.
+    const container = document.body.appendChild(document.createElement("div"));
+    delete document.body.dataset.route;
+    renderNow(<App />, container);
+    try {
+      expect(container.querySelector("[data-page]")?.getAttribute("data-page")).toBe(page);
+      expect(document.body.dataset.route).toBe(page);
+    } finally {
+      renderNow(null, container);
+      container.remove();
+    }
   });
 
   it("renders nothing for an unknown path, and follows hash changes", async () => {
