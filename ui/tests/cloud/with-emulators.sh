@@ -6,7 +6,8 @@
 # with the reason printed, when the jar is absent. Returns the command's exit code.
 # ULMAREN_EMULATOR_PORTS="AUTH FIRESTORE" asks for those ports instead (the program built without cloud
 # settings uses 9099 and 8080); when something answers on the Auth port already, the command runs with
-# the emulators that are there.
+# the emulators that are there. ULMAREN_EMULATOR_DATA=DIR keeps the Auth emulator's accounts there:
+# read at the start when an earlier run left them, written when the emulators stop.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 project=demo-ulmaren
@@ -16,8 +17,12 @@ jar=${FIRESTORE_EMULATOR_JAR:-/usr/lib/google-cloud-sdk/platform/cloud-firestore
 
 work=$(mktemp -d)
 pids=()
+signals=()  # how each one is asked to stop
+# The Firebase CLI gets one interrupt, as Ctrl+C would give: a second signal makes it quit without
+# writing the accounts out. The Firestore emulator is terminated (it ignores SIGINT, like every
+# background process of a script).
 stop() {
-  for pid in "${pids[@]}"; do kill -INT -- "-$pid" 2>/dev/null; kill -TERM "$pid" 2>/dev/null; done
+  for i in "${!pids[@]}"; do kill "-${signals[i]}" -- "-${pids[i]}" 2>/dev/null; done
   for pid in "${pids[@]}"; do
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL -- "-$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null
@@ -59,9 +64,17 @@ cat > "$work/firebase.json" <<JSON
                  "logging": { "host": "127.0.0.1", "port": $logging_port },
                  "ui": { "enabled": false } } }
 JSON
+data_args=()
+if [ -n "${ULMAREN_EMULATOR_DATA:-}" ]; then
+  data=$(realpath -m "$ULMAREN_EMULATOR_DATA")
+  mkdir -p "$data" || exit 1
+  [ -f "$data/firebase-export-metadata.json" ] && data_args+=(--import "$data")
+  data_args+=(--export-on-exit "$data")
+fi
 (cd "$work" && exec setsid "$here/emulator/node_modules/.bin/firebase" emulators:start --only auth \
-  --project "$project" > "$work/auth.log" 2>&1) &
+  --project "$project" "${data_args[@]}" > "$work/auth.log" 2>&1) &
 pids+=($!)
+signals+=(INT)
 wait_ready "Auth emulator" "http://127.0.0.1:$auth_port/" "${pids[-1]}" "$work/auth.log" || exit 1
 export ULMAREN_AUTH_EMULATOR="127.0.0.1:$auth_port"
 
@@ -70,6 +83,7 @@ if [ -f "$jar" ] && command -v java >/dev/null; then
     --host 127.0.0.1 --port "$fs_port" --websocket_port "$ws_port" --project_id "$project" \
     --single_project_mode true > "$work/firestore.log" 2>&1 &
   pids+=($!)
+  signals+=(TERM)
   wait_ready "Firestore emulator" "http://127.0.0.1:$fs_port/" "${pids[-1]}" "$work/firestore.log" || exit 1
   export ULMAREN_FIRESTORE_EMULATOR="127.0.0.1:$fs_port"
 else
