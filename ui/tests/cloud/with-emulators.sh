@@ -23,8 +23,10 @@ signals=()  # how each one is asked to stop
 # background process of a script).
 stop() {
   for i in "${!pids[@]}"; do kill "-${signals[i]}" -- "-${pids[i]}" 2>/dev/null; done
+  # Writing the accounts out under a full machine takes a while; a minute is plenty.
   for pid in "${pids[@]}"; do
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && echo "with-emulators: process $pid did not stop within 60 s; killed" >&2
     kill -KILL -- "-$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -71,7 +73,9 @@ if [ -n "${ULMAREN_EMULATOR_DATA:-}" ]; then
   [ -f "$data/firebase-export-metadata.json" ] && data_args+=(--import "$data")
   data_args+=(--export-on-exit "$data")
 fi
-(cd "$work" && exec setsid "$here/emulator/node_modules/.bin/firebase" emulators:start --only auth \
+# The CLI finds "the" emulator hub of a project through a file in the temporary folder: its own
+# folder keeps a run that writes its accounts out from asking another run's hub.
+(cd "$work" && TMPDIR="$work" exec setsid "$here/emulator/node_modules/.bin/firebase" emulators:start --only auth \
   --project "$project" "${data_args[@]}" > "$work/auth.log" 2>&1) &
 pids+=($!)
 signals+=(INT)
