@@ -273,14 +273,13 @@ bool is_axis_parallel(std::span<const Point> p) noexcept {
          (p[0].x == p[1].x && p[2].x == p[3].x && p[0].y == p[3].y && p[1].y == p[2].y);
 }
 
-VORNOCRError not_four_points(const BoundingBox& box) {
-  return crop_failure(base::format("Bounding box must have exactly 4 points, got {}", box.points.size()));
-}
-
 }  // namespace
 
 std::expected<base::RgbImage, VORNOCRError> crop_rotated_box(const base::RgbImage& image, const BoundingBox& box) {
-  if (box.points.size() != 4) return std::unexpected(not_four_points(box));
+  if (box.points.size() != 4) {
+    return std::unexpected(
+        crop_failure(base::format("Bounding box must have exactly 4 points, got {}", box.points.size())));
+  }
   const auto& p = box.points;
   if (is_axis_parallel(p)) {
     const Rect r = clamped_rect(image, p);
@@ -291,16 +290,14 @@ std::expected<base::RgbImage, VORNOCRError> crop_rotated_box(const base::RgbImag
 }
 
 std::expected<base::RgbImage, VORNOCRError> crop_text_line(const base::RgbImage& image, const BoundingBox& box) {
-  if (box.points.size() != 4) return std::unexpected(not_four_points(box));
-  const auto& p = box.points;
-  if (is_axis_parallel(p)) {
-    const Rect r = clamped_rect(image, p);
+  if (box.points.size() == 4 && is_axis_parallel(box.points)) {
+    const Rect r = clamped_rect(image, box.points);
     if (r.valid()) {
       const RowRange rows = clear_line_rows(image, r.x1, r.x2, RowRange{r.y1, r.y2});
       return copy_region(image, r.x1, rows.top, r.x2, rows.bottom);
     }
   }
-  return crop_perspective(image, p);
+  return crop_rotated_box(image, box);
 }
 
 std::expected<base::RgbImage, VORNOCRError> crop_perspective(const base::RgbImage& image,
