@@ -1,9 +1,10 @@
 #pragma once
 // One running instance per user and display: the first launch listens on an abstract Unix socket whose
 // name holds the application identifier, the user id and the X display; a later launch on that display
-// sends it its arguments and working folder and stops. A launch on another display (a second session of
-// the same user) starts its own instance, whose windows show where it was launched. Both sides check the other's user (SO_PEERCRED): abstract names are open to every local
-// user, so another user may hold ours first; a launch never hands its arguments to such a listener.
+// sends it its arguments and working folder and stops. A launch on another display (a second session
+// of the same user) starts its own instance, whose windows show where it was launched. Both sides
+// check the other's user (SO_PEERCRED): abstract names are open to every local user, so another user
+// may hold ours first; a launch never hands its arguments to such a listener.
 #include <functional>
 #include <memory>
 #include <optional>

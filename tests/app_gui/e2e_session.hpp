@@ -241,8 +241,7 @@ inline bool near(const Rect& a, const Rect& b, int slack) {
          std::abs(a.height - b.height) <= slack;
 }
 
-// The screen as it is now, as RGB.
-// The screen's pixels in `area`, which must lie on the screen.
+// The screen's pixels in `area` as they are now, as RGB; `area` must lie on the screen.
 inline base::RgbImage grab_area(const Rect& area) {
   GdkWindow* root = gdk_get_default_root_window();
   const int width = area.width, height = area.height;
@@ -260,6 +259,7 @@ inline base::RgbImage grab_area(const Rect& area) {
   return image;
 }
 
+// The whole screen as it is now.
 inline base::RgbImage grab_screen() {
   GdkWindow* root = gdk_get_default_root_window();
   return grab_area({0, 0, gdk_window_get_width(root), gdk_window_get_height(root)});
