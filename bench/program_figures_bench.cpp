@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/rgb_image.hpp"
+#include "bench/process_memory.hpp"
 #include "common/test_data.hpp"
 #include "core/captured_frame.hpp"
 #include "core/ocr/vorn_ocr.hpp"
@@ -132,19 +133,6 @@ std::size_t differing(const std::vector<bool>& a, const std::vector<bool>& b) {
   return n;
 }
 
-// Every process of the program: it and its descendants (the web processes).
-std::vector<int> process_tree(int root) {
-  std::vector<int> out{root};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(out[i]) + "/task", error)) {
-      std::istringstream children(read_file(task.path() / "children"));
-      for (int child; children >> child;) out.push_back(child);
-    }
-  }
-  return out;
-}
-
 std::string process_name(int pid) {
   std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
   while (!name.empty() && name.back() == '\n') name.pop_back();
@@ -154,18 +142,15 @@ std::string process_name(int pid) {
 // PSS in MiB of each process of the program, by process id.
 std::map<int, double> pss_mib(int root) {
   std::map<int, double> out;
-  for (const int pid : process_tree(root)) {
-    std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-    for (std::string line; std::getline(rollup, line);)
-      if (line.starts_with("Pss:")) out[pid] = std::stod(line.substr(4)) / 1024;
-  }
+  for (const int pid : bench::process_tree(root))
+    if (const auto kib = bench::pss_kib(pid)) out[pid] = *kib / 1024;
   return out;
 }
 
 // CPU seconds (user and system) of each process of the program, by process id.
 std::map<int, double> cpu_seconds(int root) {
   std::map<int, double> out;
-  for (const int pid : process_tree(root)) {
+  for (const int pid : bench::process_tree(root)) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) continue;
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));

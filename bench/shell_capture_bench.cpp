@@ -2,66 +2,32 @@
 // the capture of a 1920x1080 region with a protected window in it (content protection + RGBA).
 // Run in an X session with a window manager, e.g.:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- scripts/gui-session build/release/bin/shell_capture_bench
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/process_memory.hpp"
 #include "bench/shell_run.hpp"
 
 namespace {
 
 // Proportional set size (kB) of every descendant process (the web and network processes).
 long descendants_pss_kb(pid_t root, int* count) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, ppid
-  if (DIR* dir = opendir("/proc")) {
-    while (dirent* entry = readdir(dir)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      char state = 0;
-      int ppid = 0;
-      std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
-      parents.emplace_back(pid, ppid);
-    }
-    closedir(dir);
-  }
-  std::vector<pid_t> family{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto [pid, ppid] : parents)
-      if (std::ranges::find(family, ppid) != family.end() && std::ranges::find(family, pid) == family.end()) {
-        family.push_back(pid);
-        grew = true;
-      }
-  }
-  long total = 0;
+  double total = 0;
   *count = 0;
-  for (pid_t pid : family) {
+  for (const int pid : bench::process_tree(root)) {
     if (pid == root) continue;
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (rollup >> key) {
-      if (key == "Pss:") {
-        rollup >> value;
-        total += value;
-        ++*count;
-        break;
-      }
+    if (const auto kib = bench::pss_kib(pid)) {
+      total += *kib;
+      ++*count;
     }
   }
-  return total;
+  return static_cast<long>(total);
 }
 
 }  // namespace
