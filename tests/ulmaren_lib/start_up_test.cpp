@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app-config/app_context.hpp"
 #include "base/log.hpp"
@@ -46,8 +48,16 @@ class StartUpTest : public ::testing::Test {
     return static_cast<std::size_t>(
         std::ranges::count_if(events, [](const auto& e) { return e.event == "settings:updated"; }));
   }
+  // Writes the token and waits until the windows have taken the changed settings: the core applies
+  // them on its own thread, and their calls must not land among the test's.
   void set_token(std::optional<std::string> token) {
+    app.clear_calls();
     app.state<AppManager>()->settings_manager()->write_auth_token(std::move(token));
+    const auto applied = [&] { return count("Results.hide") > 0; };  // the last step, dual window off
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!applied() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(applied()) << "the settings never reached the windows";
     app.clear_calls();
   }
 };
