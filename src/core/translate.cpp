@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
+#include <unordered_set>
 
 #include "base/log.hpp"
 #include "core/env.hpp"
@@ -190,18 +193,44 @@ std::uint64_t parse_timeout_seconds(const std::optional<std::string>& value) noe
   return seconds;
 }
 
-std::string body_preview(std::string_view body, std::size_t max_bytes, std::string_view secret) {
-  std::string redacted;
-  if (!secret.empty() && body.find(secret) != std::string_view::npos) {
-    for (std::size_t at = 0;;) {
-      const std::size_t found = body.find(secret, at);
-      redacted.append(body.substr(at, found - at));
-      if (found == std::string_view::npos) break;
-      redacted += "<redacted>";
-      at = found + secret.size();
+std::string redact_token_echoes(std::string_view body, std::string_view secret) {
+  if (secret.empty()) return std::string(body);
+  // A service may echo the token cut short or in another case: every stretch of the body whose windows
+  // of `run` bytes all occur in the token, case aside, goes.
+  const std::size_t run = std::min(kRedactedRunBytes, secret.size());
+  if (body.size() < run) return std::string(body);
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::string token(secret);
+  std::ranges::transform(token, token.begin(), lower);
+  std::string folded(body);
+  std::ranges::transform(folded, folded.begin(), lower);
+  std::unordered_set<std::string_view> windows;
+  for (std::size_t at = 0; at + run <= token.size(); ++at) windows.insert(std::string_view(token).substr(at, run));
+
+  std::string out;
+  std::size_t copied = 0;  // body bytes before this are written out or redacted
+  std::size_t covered = 0;  // end of the stretch being redacted, when past `copied`
+  const auto flush_stretch = [&] {
+    out += "<redacted>";
+    copied = covered;
+  };
+  for (std::size_t at = 0; at + run <= folded.size(); ++at) {
+    if (!windows.contains(std::string_view(folded).substr(at, run))) continue;
+    if (at > covered || covered == copied) {
+      if (covered > copied) flush_stretch();
+      out.append(body.substr(copied, at - copied));
+      copied = at;
     }
-    body = redacted;
+    covered = at + run;
   }
+  if (covered > copied) flush_stretch();
+  out.append(body.substr(copied));
+  return out;
+}
+
+std::string body_preview(std::string_view body, std::size_t max_bytes, std::string_view secret) {
+  const std::string redacted = redact_token_echoes(body, secret);
+  body = redacted;
   if (!base::utf8::is_valid(body)) return "<non-utf8 body>";
   const std::string_view trimmed = base::utf8::trim_white_space(body);
   if (trimmed.size() <= max_bytes) return std::string(trimmed);

@@ -27,10 +27,18 @@ inline constexpr const char* kLogTarget = "ulmaren_lib::core::translate";
 [[nodiscard]] std::uint64_t parse_timeout_seconds(const std::optional<std::string>& value) noexcept;
 
 // The body of a reply for error messages: "<non-utf8 body>", or the text without surrounding white
-// space, cut on a character boundary after `max_bytes` bytes and then followed by "…". Every
-// occurrence of `secret` (the request's token, which a service may echo) is first replaced by
-// "<redacted>", so a preview can be logged and shown.
+// space, cut on a character boundary after `max_bytes` bytes and then followed by "…". Echoes of
+// `secret` (the request's token) are first removed by `redact_token_echoes`, so a preview can be
+// logged and shown.
 [[nodiscard]] std::string body_preview(std::string_view body, std::size_t max_bytes, std::string_view secret = {});
+
+// Shorter runs of a token's characters are too common in ordinary text to count as an echo.
+inline constexpr std::size_t kRedactedRunBytes = 16;
+
+// `body` with every stretch that echoes `secret` replaced by "<redacted>": any run of at least
+// `kRedactedRunBytes` bytes (the whole secret when it is shorter) that occurs in the secret, compared
+// without regard to ASCII case. Each such stretch, however long, becomes one "<redacted>".
+[[nodiscard]] std::string redact_token_echoes(std::string_view body, std::string_view secret);
 
 // The request body.
 struct TranslateRequest {

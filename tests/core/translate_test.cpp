@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "base/log.hpp"
@@ -96,6 +98,41 @@ TEST(Translate, BodyPreviewRemovesTheToken) {
       EXPECT_EQ(preview.find("payload"), std::string::npos);
     }
   }
+}
+
+// A service may echo the token cut short, re-cased or in pieces: every run of 16 or more of its
+// characters goes, shorter runs (which ordinary text shares with any token) stay.
+TEST(Translate, BodyPreviewRemovesAlteredEchoesOfTheToken) {
+  const std::string token = "eyJhbGciOiJub25lIn0.eyJ1c2VyX2lkIjoiUTdrMnBYIn0.Zm9vYmFyQmF6UXV4";
+  const auto lower = [](std::string s) {
+    std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+  };
+  const auto upper = [](std::string s) {
+    std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+  };
+  struct Case {
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Bearer " + token.substr(0, 30) + "...", "Bearer <redacted>..."},
+      {"auth=" + lower(token), "auth=<redacted>"},
+      {"AUTH=" + upper(token.substr(10)), "AUTH=<redacted>"},
+      {"mid " + token.substr(20, 16) + " end", "mid <redacted> end"},
+      {"short " + token.substr(20, 15) + " stays", "short " + token.substr(20, 15) + " stays"},
+      // Two pieces with other text between them: each piece goes on its own.
+      {token.substr(0, 20) + " / " + token.substr(40, 20), "<redacted> / <redacted>"},
+      // A token that lies inside a longer run of its own alphabet: only the echoed part goes.
+      {"xyzxyz" + token + "xyzxyz", "xyzxyz<redacted>xyzxyz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(translate::body_preview(c.body, 512, token), c.want) << c.body;
+  }
+  // Before the cut: no part of the token survives at the end of a long preview either.
+  const std::string preview = translate::body_preview(std::string(490, 'q') + lower(token), 512, token);
+  EXPECT_EQ(preview, std::string(490, 'q') + "<redacted>");
 }
 
 TEST(Translate, RequestBody) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <future>
 
 #include "common/loopback_server.hpp"
@@ -68,6 +70,10 @@ TEST_F(DeleteAccount, SendsOneDeleteWithTheBearerToken) {
 }
 
 TEST_F(DeleteAccount, StatusOutsideSuccessNamesStatusAndBodyPreview) {
+  const std::string kToken = "eyJhbGciOiJub25lIn0.eyJ1c2VyX2lkIjoiUTdrMnBYIn0.Zm9vYmFy";
+  std::string lowered_token = kToken;
+  std::ranges::transform(lowered_token, lowered_token.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   struct Case {
     ScriptedReply reply;
     std::string message;
@@ -81,13 +87,16 @@ TEST_F(DeleteAccount, StatusOutsideSuccessNamesStatusAndBodyPreview) {
       {ScriptedReply::with(302, "Found", "").header("Location", "https://elsewhere.example/account"),
        "delete account error 302 Found: "},
       // A service that echoes the request's headers: the token never reaches the page.
-      {ScriptedReply::with(400, "Bad Request", "got Authorization: Bearer tok"),
+      {ScriptedReply::with(400, "Bad Request", "got Authorization: Bearer " + kToken),
        "delete account error 400 Bad Request: got Authorization: Bearer <redacted>"},
+      // Cut short and lower-cased, it goes all the same.
+      {ScriptedReply::with(400, "Bad Request", "token " + lowered_token.substr(0, 30) + "... rejected"),
+       "delete account error 400 Bad Request: token <redacted>... rejected"},
   };
   for (const auto& c : cases) {
     LoopbackServer service({c.reply});
     env_.set("ULMAREN_URL", service.url("/translate"));
-    const auto result = run("tok");
+    const auto result = run(kToken);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.message);
     EXPECT_EQ(result.error().chain().size(), 1u);
