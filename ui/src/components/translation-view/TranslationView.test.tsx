@@ -15,6 +15,7 @@ describe("TranslationView", () => {
   let bridge: FakeBridge;
   beforeEach(() => {
     ({ bridge } = freshPage());
+    localStorage.clear();
   });
   afterEach(cleanup);
 
@@ -68,6 +69,45 @@ describe("TranslationView", () => {
     await settle();
     expect(bridge.listenerCount("text-color-changed")).toBe(0);
     expect(bridge.listenerCount("backdrop-color-changed")).toBe(0);
+  });
+
+  it("takes only the colour forms Options sends; anything else keeps the current colour", async () => {
+    const { container } = render(<TranslationView imageSrc="" groups={GROUPS} />);
+    await act(settle);
+    const text = () => container.querySelector<HTMLElement>(".autofit-text")!.style.color;
+    const backdrop = () => container.querySelector<HTMLElement>(".translation-box")!.style.background;
+    await act(() => {
+      bridge.emit("text-color-changed", "#FF8000");
+      bridge.emit("backdrop-color-changed", "rgba(255, 128, 0, 0.05)");
+    });
+    const chosen = [text(), backdrop()];
+    expect(chosen).toEqual(["#FF8000", "rgba(255, 128, 0, 0.05)"]);
+    const refused = [
+      "url(http://127.0.0.1:9/x.png)", "red", "#fff", "#ff800", "#ff80000", "rgb(1, 2, 3)", "rgba(256, 0, 0, 0.5)",
+      "rgba(0, 0, 0, 1.5)", "rgba(0, 0, 0, 0.5) url(x.png)", "rgba(0, 0, 0, 0.5); background: url(x)", 7, {},
+    ];
+    for (const payload of refused) {
+      await act(() => {
+        bridge.emit("text-color-changed", payload);
+        bridge.emit("backdrop-color-changed", payload);
+      });
+      expect([text(), backdrop()], String(payload)).toEqual(chosen);
+    }
+  });
+
+  it("starts from the colours chosen earlier, as every window keeps them", async () => {
+    localStorage.setItem("quessaoculet.textColor", "#ffff00");
+    localStorage.setItem("quessaoculet.backdropColor", "rgba(0, 0, 0, 1.00)");
+    const { container, unmount } = render(<TranslationView imageSrc="" groups={GROUPS} />);
+    await act(settle);
+    expect(container.querySelector<HTMLElement>(".autofit-text")!.style.color).toBe("#ffff00");
+    expect(container.querySelector<HTMLElement>(".translation-box")!.style.background).toBe("rgba(0, 0, 0, 1.00)");
+    unmount();
+    // A kept value of another form is not taken.
+    localStorage.setItem("quessaoculet.backdropColor", "url(x.png)");
+    const again = render(<TranslationView imageSrc="" groups={GROUPS} />);
+    await act(settle);
+    expect(again.container.querySelector<HTMLElement>(".translation-box")!.style.background).toBe("rgba(27, 36, 59, 0.50)");
   });
 
   it("releases a subscription that is granted only after the view is gone", async () => {

@@ -1,12 +1,21 @@
 // DISPLAY: the interface language and the two colours of the translation boxes. The colours are not
-// settings: each change goes to every window's translation views as an event.
+// settings: each change goes to every window's translation views as an event, and is kept in the pages'
+// local storage, from which the pickers and every view start (so they show what is in effect).
 import { useState } from "preact/hooks";
 
 import { UI_LANGUAGES, isUiLanguage } from "../../i18n/languages";
 import { changeUiLanguage } from "../../i18n/setup";
 import { useTexts } from "../../i18n/useTexts";
 import { emit } from "../../shell/shell";
-import { backdropRgba } from "./backdrop";
+import {
+  BACKDROP_COLOR_EVENT,
+  DEFAULT_BACKDROP_COLOR,
+  DEFAULT_TEXT_COLOR,
+  TEXT_COLOR_EVENT,
+  storeColor,
+  storedColor,
+} from "../../components/translation-view/colors";
+import { backdropPickerValues, backdropRgba } from "./backdrop";
 
 const inputValue = (e: Event) => (e.currentTarget as HTMLInputElement).value;
 
@@ -26,24 +35,28 @@ function UiLanguageSelect() {
 }
 
 function TextColourPicker() {
-  const [colour, setColour] = useState("#ffffff");
+  const [colour, setColour] = useState(() => storedColor(TEXT_COLOR_EVENT) ?? DEFAULT_TEXT_COLOR);
   return (
     <input type="color" class="colour-input" name="textColour" value={colour}
       onInput={(e) => {
         const value = inputValue(e);
         setColour(value);
-        emit("text-color-changed", value).catch(() => {});
+        storeColor(TEXT_COLOR_EVENT, value);
+        emit(TEXT_COLOR_EVENT, value).catch(() => {});
       }} />
   );
 }
 
 function BackdropColourPicker() {
-  const [colour, setColour] = useState("#1b243b");
-  const [opacity, setOpacity] = useState(50);
+  const [initial] = useState(() => backdropPickerValues(storedColor(BACKDROP_COLOR_EVENT) ?? DEFAULT_BACKDROP_COLOR));
+  const [colour, setColour] = useState(initial.colour);
+  const [opacity, setOpacity] = useState(initial.opacity);
   const send = (nextColour: string, nextOpacity: number) => {
     setColour(nextColour);
     setOpacity(nextOpacity);
-    emit("backdrop-color-changed", backdropRgba(nextColour, nextOpacity)).catch(() => {});
+    const rgba = backdropRgba(nextColour, nextOpacity);
+    storeColor(BACKDROP_COLOR_EVENT, rgba);
+    emit(BACKDROP_COLOR_EVENT, rgba).catch(() => {});
   };
   return (
     <>
