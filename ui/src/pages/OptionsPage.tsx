@@ -7,6 +7,7 @@ import { CloseButton } from "../components/CloseButton";
 import { DRAG_REGION } from "../components/dragRegion";
 import { MainLogo } from "../components/MainLogo";
 import { $settings, settingsStore } from "../stores";
+import { mirrorCoreChangesToCloud } from "../stores/cloudSettings";
 import { AccountSection } from "./options/AccountSection";
 import { BehaviourSection } from "./options/BehaviourSection";
 import { CreateScannerBar } from "./options/CreateScannerBar";
@@ -19,6 +20,8 @@ import "./options/options.css";
 
 export function OptionsPage() {
   useEffect(() => {
+    // The page that lives as long as the program keeps the cloud copy in step with every change.
+    mirrorCoreChangesToCloud();
     settingsStore.initOnce().catch(() => {});
     // A window that never got its settings asks again whenever it is focused.
     const retry = () => {

@@ -1,7 +1,7 @@
 // The signed-in cloud account and the hand-over of its ID token to the core.
 import { getCloud, type CloudUser } from "../cloud/cloud";
 import { invoke, listen } from "../shell/shell";
-import { loadCloudSettings } from "./cloudSettings";
+import { flushCloudSave, forgetCloudCopy, loadCloudSettings, rememberCloudCopy } from "./cloudSettings";
 import { releaseOnUnload } from "./lifetime";
 import { createStore, patch } from "./store";
 
@@ -29,7 +29,10 @@ async function onSignedIn(user: CloudUser): Promise<void> {
     return;
   }
   try {
+    // A change of this page still waiting for its write must not be undone by the older document.
+    await flushCloudSave();
     const settings = await loadCloudSettings(user.uid);
+    rememberCloudCopy(user.uid, settings);
     if (settings) await invoke("apply_settings", { settings });
   } catch {
     // The local settings stay in force.
@@ -55,7 +58,10 @@ async function initOnce(): Promise<void> {
   const cloud = await getCloud();
   cloud.onIdTokenChanged((user) => {
     if (user) void onSignedIn(user);
-    else invoke("set_auth_token", { token: null }).catch(() => {});
+    else {
+      forgetCloudCopy();
+      invoke("set_auth_token", { token: null }).catch(() => {});
+    }
   });
   cloud.onAuthStateChanged((user) => patch($auth, { user, loading: false }));
   // Not awaited: the Overlay window may not listen, and the page does not wait for it.

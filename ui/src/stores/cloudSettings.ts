@@ -20,32 +20,83 @@ export function cloudSettingsOf(settings: FrontendSettings): CloudSettings {
   return picked as unknown as CloudSettings;
 }
 
-let pendingSave: ReturnType<typeof setTimeout> | null = null;
+let pendingSave: { timer: ReturnType<typeof setTimeout>; settings: FrontendSettings } | null = null;
+
+/** What this page last read from or wrote to the signed-in user's document. */
+let cloudCopy: { uid: string; settings: Record<string, unknown> } | null = null;
+let mirroring = false;
 
 /**
  * Writes these settings to the signed-in user's document 1,500 ms from now, replacing a write this page
  * has pending; so a burst of changes is written once, with the last settings. Signed out: nothing.
  */
 export function scheduleCloudSave(settings: FrontendSettings): void {
-  if (pendingSave !== null) clearTimeout(pendingSave);
-  pendingSave = setTimeout(() => {
-    pendingSave = null;
-    void writeNow(cloudSettingsOf(settings));
-  }, CLOUD_SAVE_DELAY_MS);
+  if (pendingSave !== null) clearTimeout(pendingSave.timer);
+  pendingSave = {
+    settings,
+    timer: setTimeout(() => {
+      pendingSave = null;
+      void writeNow(cloudSettingsOf(settings));
+    }, CLOUD_SAVE_DELAY_MS),
+  };
+}
+
+/** Writes this page's pending settings at once, so that a read that follows sees them. */
+export async function flushCloudSave(): Promise<void> {
+  if (pendingSave === null) return;
+  const { timer, settings } = pendingSave;
+  clearTimeout(timer);
+  pendingSave = null;
+  await writeNow(cloudSettingsOf(settings));
 }
 
 async function writeNow(settings: CloudSettings): Promise<void> {
   try {
     const cloud = await getCloud();
     const user = cloud.currentUser();
-    if (user) await cloud.saveSettings(user.uid, settings);
+    if (!user) return;
+    await cloud.saveSettings(user.uid, settings);
+    cloudCopy = { uid: user.uid, settings: { ...settings } };
   } catch {
     // The local settings stay in force; the next change writes again.
   }
 }
 
-/** Test support: forget a pending write. */
+/** The document's settings as this page just read them (null: the document has none). */
+export function rememberCloudCopy(uid: string, settings: Record<string, unknown> | null): void {
+  cloudCopy = settings ? { uid, settings: { ...settings } } : null;
+}
+
+/** Signed out: nothing is known of any document. */
+export function forgetCloudCopy(): void {
+  cloudCopy = null;
+}
+
+/**
+ * Makes this page keep the cloud copy in step with the core: a change that reaches the page only as the
+ * core's settings:updated (the core's own close handlers, another window's controls) is written like a
+ * change made here. One page does it, so a change is not written once per window.
+ */
+export function mirrorCoreChangesToCloud(): void {
+  mirroring = true;
+}
+
+/**
+ * The core's settings as settings:updated brought them: when this page mirrors them and they differ
+ * from the document this page knows in a key the cloud keeps, they are written (as a setter's change
+ * is). Nothing is written while the page knows no document, since then no stale copy can come back.
+ */
+export function followCoreSettings(settings: FrontendSettings): void {
+  if (!mirroring || cloudCopy === null) return;
+  const known = cloudCopy.settings;
+  const wanted = cloudSettingsOf(settings);
+  if (CLOUD_SETTINGS_KEYS.some((key) => known[key] !== wanted[key])) scheduleCloudSave(settings);
+}
+
+/** Test support: forget a pending write and what the page knew of the document. */
 export function cancelCloudSaveForTests(): void {
-  if (pendingSave !== null) clearTimeout(pendingSave);
+  if (pendingSave !== null) clearTimeout(pendingSave.timer);
   pendingSave = null;
+  cloudCopy = null;
+  mirroring = false;
 }

@@ -1,7 +1,7 @@
 // The pages' camelCase mirror of the core's settings, with setters that call the core optimistically
 // and roll back when it refuses.
 import { invoke, listen } from "../shell/shell";
-import { scheduleCloudSave } from "./cloudSettings";
+import { followCoreSettings, scheduleCloudSave } from "./cloudSettings";
 import { releaseOnUnload } from "./lifetime";
 import { createStore, patch } from "./store";
 import type { CoreSettings, FrontendSettings } from "./types";
@@ -52,7 +52,11 @@ async function initOnce(): Promise<void> {
   if (!loaded) patch($settings, { loading: false });
   // The Overlay window may not listen: it keeps the settings it loaded.
   releaseOnUnload(
-    await listen<CoreSettings>("settings:updated", (e) => patch($settings, { settings: toFrontendSettings(e.payload) })),
+    await listen<CoreSettings>("settings:updated", (e) => {
+      const settings = toFrontendSettings(e.payload);
+      patch($settings, { settings });
+      followCoreSettings(settings);
+    }),
   );
 }
 
