@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/assets.hpp"
 #include "platform/headless/headless_app.hpp"
@@ -122,15 +124,31 @@ TEST(AppContext, EveryEmbeddedAssetDecompressesAndTheEntryPageNamesItsFiles) {
     has_index = has_index || asset.key == "/index.html";
   }
   EXPECT_TRUE(has_index);
-  // Whatever the entry page references must be in the table, or a window shows a broken page.
+  // Whatever the entry page references must be in the table, or a window shows a broken page. The
+  // build names its files relative to the page ("./assets/…") or from the root ("/assets/…").
   const auto index = platform::serve_asset(ctx.assets, "/index.html").value();
   const std::string html(index.bytes.begin(), index.bytes.end());
-  for (std::size_t at = 0; (at = html.find("=\"/", at)) != std::string::npos;) {
-    const auto end = html.find('"', at + 2);
-    const std::string ref = html.substr(at + 2, end - at - 2);
-    EXPECT_TRUE(platform::serve_asset(ctx.assets, ref)) << ref;
-    at = end;
+  std::vector<std::string> references;
+  for (const std::string attribute : {" src=\"", " href=\""}) {
+    for (std::size_t at = 0; (at = html.find(attribute, at)) != std::string::npos;) {
+      at += attribute.size();
+      const auto end = html.find('"', at);
+      ASSERT_NE(end, std::string::npos) << html;
+      std::string ref = html.substr(at, end - at);
+      if (ref.starts_with("./")) ref.erase(0, 1);
+      else if (!ref.starts_with("/")) ref.insert(0, "/");
+      references.push_back(ref);
+      at = end;
+    }
   }
+  for (const auto& ref : references) EXPECT_TRUE(platform::serve_asset(ctx.assets, ref)) << ref;
+  // The script, the stylesheet and the page icon at least.
+  const auto named = [&](std::string_view extension) {
+    return std::ranges::count_if(references, [&](const std::string& r) { return r.ends_with(extension); });
+  };
+  EXPECT_EQ(named(".js"), 1) << html;
+  EXPECT_EQ(named(".css"), 1) << html;
+  EXPECT_EQ(named(".svg"), 1) << html;
 }
 
 }  // namespace

@@ -147,3 +147,34 @@ test("deleting the account asks the core, deletes the account-service user and r
     await after.close();
   }
 });
+
+test("a long e-mail address keeps the account row on one line at 460 px", { skip: !emulator && "no Auth emulator" }, async () => {
+  const context = await newContext();
+  const long = `a-rather-long-reader-address-${Date.now()}@translation-team.example-company.com`;
+  try {
+    const login = await openPage(context, "#/login", "Login");
+    await submit(login, { email: long, password, signUp: true });
+    await expectShownOptions(login);
+    const options = await openPage(context, "#/options", "Options");
+    await options.setViewportSize({ width: 460, height: 750 });
+    const name = options.locator(".account-name");
+    await name.waitFor({ timeout: 20_000 });
+    await options.locator(".delete-link").scrollIntoViewIfNeeded();
+    await options.screenshot({ path: screenshotPath("options-long-email") });
+
+    const signOut = options.getByRole("button", { name: "Sign out" });
+    const [row, text, button] = await Promise.all([
+      options.locator(".setting-row", { has: name }).boundingBox(), name.boundingBox(), signOut.boundingBox()]);
+    const lineHeight = (locator) => locator.evaluate((e) => parseFloat(getComputedStyle(e).fontSize) * 1.6);
+    // One line each, side by side, inside the page; the address ends in an ellipsis instead of wrapping.
+    assert.ok(text.height < (await lineHeight(name)), `the address wraps: ${JSON.stringify(text)}`);
+    assert.ok(button.height < (await lineHeight(signOut)) + 8, `"Sign out" wraps: ${JSON.stringify(button)}`);
+    assert.ok(text.x + text.width <= button.x, "the address runs under the button");
+    assert.ok(button.x + button.width <= row.x + row.width + 0.5, "the button leaves the row");
+    assert.equal(await name.evaluate((e) => getComputedStyle(e).textOverflow), "ellipsis");
+    assert.ok(await name.evaluate((e) => e.scrollWidth > e.clientWidth), "the address is cut with an ellipsis");
+    assert.equal(await name.textContent(), long);
+  } finally {
+    await context.close();
+  }
+});

@@ -111,9 +111,13 @@ test("a language chosen in one window reaches the others without a reload", asyn
     await login.getByText("Melde dich an, um fortzufahren").waitFor({ timeout: 5000 });
     assert.equal(await login.evaluate(() => localStorage.getItem("quessaoculet.uiLanguage")), "de");
 
-    // The Options window stores a new choice; the other documents hear it through storage.
+    // Japanese chosen with the Options window's own select: Options switches by itself and stores the
+    // choice; the other documents hear it through storage.
     const { page: options } = await openPage(context, "#/options");
-    await options.evaluate(() => localStorage.setItem("quessaoculet.uiLanguage", "ja"));
+    await options.locator("select[name=uiLanguage]").selectOption("ja");
+    await options.getByText("言語", { exact: true }).waitFor({ timeout: 5000 });
+    assert.equal(await options.locator("select[name=uiLanguage]").inputValue(), "ja");
+    assert.equal(await options.evaluate(() => localStorage.getItem("quessaoculet.uiLanguage")), "ja");
     await login.getByText("続けるにはサインインしてください").waitFor({ timeout: 5000 });
     await overlay.getByText("ドラッグして選択します。Esc キーでキャンセルします。").waitFor({ timeout: 5000 });
     // The legal text keeps its two links.

@@ -395,3 +395,37 @@ describe("Results page", () => {
     }
   });
 });
+
+test("colour events other than #rrggbb and rgba(R, G, B, A) are ignored: nothing is fetched", async () => {
+  const { createServer } = await import("node:http");
+  const fetched = [];
+  const bait = createServer((req, res) => {
+    fetched.push(req.url);
+    res.writeHead(404).end();
+  });
+  await new Promise((resolve) => bait.listen(0, "127.0.0.1", resolve));
+  const url = `url(http://127.0.0.1:${bait.address().port}/x.png)`;
+  try {
+    for (const [hash, label] of [["#/selector", "Scanner"], ["", "Results"]]) {
+      const { context, page, errors } = await openWindow(hash, { label });
+      try {
+        await waitForListeners(page, 7);
+        await emit(page, "update-translation-groups", GROUPS);
+        await page.waitForFunction(() => document.querySelectorAll(".translation-box").length === 5);
+        for (const payload of [url, `rgba(0, 0, 0, 0.5) ${url}`, `#000000 ${url}`])
+          for (const event of ["backdrop-color-changed", "text-color-changed"]) await emit(page, event, payload);
+        // A valid colour after them: once it shows, the ones before were handled.
+        await emit(page, "backdrop-color-changed", "rgba(0, 128, 0, 0.75)");
+        await page.waitForFunction(() => getComputedStyle(document.querySelector(".translation-box")).backgroundColor === "rgba(0, 128, 0, 0.75)");
+        const drawn = await boxes(page);
+        assert.ok(drawn.every((b) => b.color === "rgb(255, 255, 255)"), `${label}: ${JSON.stringify(drawn.map((b) => b.color))}`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    }
+    assert.deepEqual(fetched, []);
+  } finally {
+    await new Promise((resolve) => bait.close(resolve));
+  }
+});
