@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app-config/app_context.hpp"
@@ -140,9 +141,24 @@ core::AppResult<void> setup(platform::App& app) {
   return {};
 }
 
+// A development build shows the pages of the front-end's development server when ULMAREN_DEV_SERVER is
+// 1 (read before the .env file, like the storage folder); every other build, the embedded pages.
+platform::PageSource page_source() {
+#ifdef ULMAREN_DEVELOPMENT_PAGES
+  const char* asked = std::getenv("ULMAREN_DEV_SERVER");
+  if (asked && std::string_view(asked) == "1") {
+    std::fprintf(stderr, "development build: the pages come from %s (npm run dev in ui/)\n",
+                 platform::page_url("", platform::PageSource::DevelopmentServer).c_str());
+    return platform::PageSource::DevelopmentServer;
+  }
+#endif
+  return platform::PageSource::Embedded;
+}
+
 int run(int argc, char** argv) {
   // Before the .env file, so that it cannot move the pages' storage.
   const auto webview_data = webview_data_dir();
+  const platform::PageSource pages = page_source();
   dotenv::load();
   platform::AppContext context = build_context_on_own_thread();
 
@@ -150,6 +166,7 @@ int run(int argc, char** argv) {
   options.argv.assign(argv, argv + argc);
   options.single_instance_id = context.identity.identifier;
   if (webview_data) options.data_directory = webview_data->string();
+  options.pages = pages;
   auto created = platform::gtk::create_app(std::move(context), std::move(options));
   if (!created) {
     print_fatal("error while running application: " + created.error().message);

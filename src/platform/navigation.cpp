@@ -30,28 +30,41 @@ bool opens_in_browser(std::string_view scheme) noexcept {
 
 }  // namespace
 
-bool is_own_page(std::string_view url) noexcept {
+bool is_own_page(std::string_view url, PageSource source) noexcept {
+  const bool development = source == PageSource::DevelopmentServer;
+  const std::string_view page_scheme = development ? kDevelopmentPagesScheme : kPageScheme;
+  const std::string_view page_host = development ? kDevelopmentPagesHost : kPageHost;
   const auto scheme = scheme_of(url);
-  if (!equals_ignoring_case(scheme, kPageScheme)) return false;
+  if (!equals_ignoring_case(scheme, page_scheme)) return false;
   auto rest = url.substr(scheme.size() + 1);
   if (!rest.starts_with("//")) return false;
   rest.remove_prefix(2);
-  // The host ends the authority; anything else there (a port, user information, a longer host name)
-  // names another origin.
-  if (rest.size() < kPageHost.size() || !equals_ignoring_case(rest.substr(0, kPageHost.size()), kPageHost))
+  // The host (with its port) ends the authority; anything else there (another port, user information,
+  // a longer host name) names another origin.
+  if (rest.size() < page_host.size() || !equals_ignoring_case(rest.substr(0, page_host.size()), page_host))
     return false;
-  rest.remove_prefix(kPageHost.size());
+  rest.remove_prefix(page_host.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-NavigationDecision decide_navigation(const NavigationRequest& request) noexcept {
+std::string page_url(std::string_view path, PageSource source) {
+  const bool development = source == PageSource::DevelopmentServer;
+  std::string url(development ? kDevelopmentPagesScheme : kPageScheme);
+  url += "://";
+  url += development ? kDevelopmentPagesHost : kPageHost;
+  url += '/';
+  url += path;
+  return url;
+}
+
+NavigationDecision decide_navigation(const NavigationRequest& request, PageSource source) noexcept {
   const bool wants_new_window = request.new_window || (request.link_click && request.ctrl_or_shift);
   if (request.link_click && wants_new_window && request.primary_button && !request.alt_or_super &&
-      !is_own_page(request.url) && opens_in_browser(scheme_of(request.url)))
+      !is_own_page(request.url, source) && opens_in_browser(scheme_of(request.url)))
     return NavigationDecision::OpenInBrowser;
   // Our pages never open windows of their own: the shell creates every window at start-up.
   if (wants_new_window) return NavigationDecision::Refuse;
-  return is_own_page(request.url) ? NavigationDecision::Allow : NavigationDecision::Refuse;
+  return is_own_page(request.url, source) ? NavigationDecision::Allow : NavigationDecision::Refuse;
 }
 
 }  // namespace platform

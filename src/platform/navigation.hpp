@@ -5,6 +5,7 @@
 // window (target "_blank", or Ctrl or Shift held) goes to the system browser instead.
 // Only navigations pass through here: the pages' fetch, XHR and websocket requests are not affected.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -13,8 +14,22 @@ namespace platform {
 inline constexpr std::string_view kPageScheme = "app";
 inline constexpr std::string_view kPageHost = "localhost";
 
-// True for a URL of our own origin (scheme and host compared without regard to case).
-[[nodiscard]] bool is_own_page(std::string_view url) noexcept;
+// The front-end's development server on this machine (`npm run dev` in ui/), whose pages a debug build
+// shows instead of the embedded ones when asked to (see CONTRIBUTING.md).
+inline constexpr std::string_view kDevelopmentPagesScheme = "http";
+inline constexpr std::string_view kDevelopmentPagesHost = "localhost:1420";
+
+// Where the windows' pages come from.
+enum class PageSource : std::uint8_t {
+  Embedded,           // app://localhost, served from the embedded assets
+  DevelopmentServer,  // http://localhost:1420, and only that
+};
+
+// True for a URL of the pages' origin (scheme and host compared without regard to case).
+[[nodiscard]] bool is_own_page(std::string_view url, PageSource source = PageSource::Embedded) noexcept;
+
+// The address of a page (a path relative to the root, such as "index.html#/options") at `source`.
+[[nodiscard]] std::string page_url(std::string_view path, PageSource source = PageSource::Embedded);
 
 struct NavigationRequest {
   std::string_view url;
@@ -31,6 +46,7 @@ enum class NavigationDecision : std::uint8_t {
   Refuse,          // load nothing
 };
 
-[[nodiscard]] NavigationDecision decide_navigation(const NavigationRequest& request) noexcept;
+[[nodiscard]] NavigationDecision decide_navigation(const NavigationRequest& request,
+                                                   PageSource source = PageSource::Embedded) noexcept;
 
 }  // namespace platform

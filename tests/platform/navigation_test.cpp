@@ -76,5 +76,32 @@ TEST(Navigation, DecisionsForLinksRedirectsScriptsAndFrames) {
   for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.request), c.decision) << c.what;
 }
 
+// A development build asked to show the development server's pages: that origin exactly, and no
+// longer the embedded one.
+TEST(Navigation, DevelopmentPagesAreTheDevelopmentServerOnly) {
+  constexpr auto kDev = PageSource::DevelopmentServer;
+  struct Case {
+    const char* url;
+    bool own;
+  };
+  const Case cases[] = {
+      {"http://localhost:1420/index.html#/options", true},
+      {"http://LOCALHOST:1420", true},
+      {"http://localhost:1420?x", true},
+      {"http://localhost:14200/index.html", false},
+      {"http://localhost:1421/index.html", false},
+      {"http://localhost/index.html", false},
+      {"https://localhost:1420/index.html", false},
+      {"http://localhost:1420@evil.example/", false},
+      {"http://127.0.0.1:1420/index.html", false},
+      {"app://localhost/index.html", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_page(c.url, kDev), c.own) << c.url;
+  EXPECT_EQ(decide_navigation({.url = "http://localhost:1420/index.html#/login"}, kDev), NavigationDecision::Allow);
+  EXPECT_EQ(decide_navigation({.url = "http://localhost:1420/index.html#/login"}), NavigationDecision::Refuse);
+  EXPECT_EQ(page_url("index.html#/options", kDev), "http://localhost:1420/index.html#/options");
+  EXPECT_EQ(page_url("index.html#/options"), "app://localhost/index.html#/options");
+}
+
 }  // namespace
 }  // namespace platform

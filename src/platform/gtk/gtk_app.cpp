@@ -161,7 +161,7 @@ Result<void> GtkApp::start(std::unique_ptr<InstanceServer> instance) {
   WebKitWebView* first = nullptr;
   for (const auto& config : context_.windows) {
     if (!config.create) continue;
-    auto window = std::make_shared<GtkWindowImpl>(*this, config);
+    auto window = std::make_shared<GtkWindowImpl>(*this, config, options_.pages);
     {
       std::lock_guard lock(windows_mutex_);
       windows_.push_back(window);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/navigation.hpp"
 
 namespace platform::gtk {
 
@@ -18,6 +19,8 @@ struct Options {
   std::optional<std::string> single_instance_id;
   // Folder for the web views' storage (local storage, IndexedDB); none: kept in memory only.
   std::optional<std::string> data_directory;
+  // Where the windows' pages come from: the embedded assets, or the front-end's development server.
+  PageSource pages = PageSource::Embedded;
 };
 
 // Creates every declared window (hidden unless declared visible) on the thread that will call run().

@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view kTarget = "platform::gtk";
 // The bridge goes into our own documents only.
 constexpr const char* kOwnPages[] = {"app://localhost/*", nullptr};
+// WebKit's patterns name no port; the bridge itself answers the development server's origin only.
+constexpr const char* kDevelopmentPages[] = {"http://localhost/*", nullptr};
 // Width of the resize band along the edges of a resizable window without decorations, logical pixels.
 constexpr double kResizeBand = 5;
 
@@ -82,7 +84,8 @@ void GtkWindowImpl::build(WebKitWebView* related, WebKitWebContext* context, Gdk
   content_ = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(std::string(transport_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                             pages_ == PageSource::DevelopmentServer ? kDevelopmentPages : kOwnPages, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -120,8 +123,7 @@ void GtkWindowImpl::build(WebKitWebView* related, WebKitWebContext* context, Gdk
 
   gtk_widget_realize(window_);
   xid_ = GDK_WINDOW_XID(gtk_widget_get_window(window_));
-  const std::string uri = std::string(kScheme) + "://localhost/" + config_.url;
-  webkit_web_view_load_uri(view_, uri.c_str());
+  webkit_web_view_load_uri(view_, page_url(config_.url, pages_).c_str());
   if (config_.visible) gtk_widget_show(window_);
 }
 
@@ -288,7 +290,7 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       .ctrl_or_shift = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0,
       .alt_or_super = (modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD4_MASK)) != 0,
   };
-  switch (decide_navigation(request)) {
+  switch (decide_navigation(request, self->pages_)) {
     case NavigationDecision::Allow:
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -319,7 +321,7 @@ gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* v
   // Only our own documents may talk to the shell; the navigation policy keeps others out of the view,
   // and this holds should one get in all the same.
   const char* current = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-  if (!current || !is_own_page(current)) {
+  if (!current || !is_own_page(current, self->pages_)) {
     const std::string_view url = current ? current : "";
     LOG_WARN(kTarget, "refused a bridge message from a foreign page",
              {base::log::field("window", self->config_.label),
@@ -358,12 +360,20 @@ Result<void> GtkWindowImpl::show() {
   return on_main<void>([this]() -> Result<void> {
     TRY(need_widget());
     gtk_widget_show(window_);
+    if (focus_on_show_) {
+      focus_on_show_ = false;
+      // Focus on map alone is refused by window managers that prevent focus stealing when the window's
+      // last user time is older than the focused window's (a key grabbed by the program is no event
+      // of the window): activated with the server's present time, it takes the keyboard.
+      gtk_window_present_with_time(GTK_WINDOW(window_), gdk_x11_get_server_time(gtk_widget_get_window(window_)));
+    }
     return {};
   });
 }
 Result<void> GtkWindowImpl::hide() {
   return on_main<void>([this]() -> Result<void> {
     TRY(need_widget());
+    focus_on_show_ = false;
     gtk_widget_hide(window_);
     return {};
   });
@@ -372,7 +382,11 @@ Result<void> GtkWindowImpl::set_focus() {
   return on_main<void>([this]() -> Result<void> {
     TRY(need_widget());
     // A hidden window is not shown by a focus request; it takes the focus when shown.
-    if (!gtk_widget_get_visible(window_)) return {};
+    if (!gtk_widget_get_visible(window_)) {
+      focus_on_show_ = true;
+      return {};
+    }
+    focus_on_show_ = false;
     GdkWindow* gdk = gtk_widget_get_window(window_);
     gtk_window_present_with_time(GTK_WINDOW(window_), gdk_x11_get_server_time(gdk));
     return {};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/navigation.hpp"
 
 namespace platform::gtk {
 
@@ -32,7 +33,8 @@ class WindowOwner : public App {
 
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
  public:
-  GtkWindowImpl(WindowOwner& app, const WindowConfig& config) : app_(app), config_(config) {}
+  GtkWindowImpl(WindowOwner& app, const WindowConfig& config, PageSource pages = PageSource::Embedded)
+      : app_(app), config_(config), pages_(pages) {}
   ~GtkWindowImpl() override = default;
 
   [[nodiscard]] const std::string& label() const override { return config_.label; }
@@ -88,12 +90,15 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   WindowOwner& app_;
   WindowConfig config_;
+  PageSource pages_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::atomic<bool> protected_{false};
   std::atomic<std::uint64_t> xid_{0};
   bool fullscreen_ = false;
+  // Main thread only: a focus request made while hidden, for the next show.
+  bool focus_on_show_ = false;
   // The primary-button press on the view that is still held: where a move by a drag region starts.
   struct Press {
     guint button = 0;
