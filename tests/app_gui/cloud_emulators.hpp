@@ -68,8 +68,12 @@ inline bool answers(const std::string& url) {
 
 class CloudEmulators {
  public:
-  // `firebase` is the firebase-tools command; `work` a folder for the configuration and the logs.
-  CloudEmulators(const std::filesystem::path& firebase, const std::filesystem::path& work) {
+  // `firebase` is the firebase-tools command; `work` a folder for the configuration and the logs. With
+  // `accounts`, the Auth emulator reads its accounts from that folder when an earlier run left them
+  // there and writes them there when it stops, as scripts/run keeps them.
+  CloudEmulators(const std::filesystem::path& firebase, const std::filesystem::path& work,
+                 const std::optional<std::filesystem::path>& accounts = std::nullopt)
+      : keeps_accounts_(accounts.has_value()) {
     for (const int port : {kAuthEmulatorPort, kFirestoreEmulatorPort})
       if (!loopback_port_free(port)) {
         error_ = "port " + std::to_string(port) + " on 127.0.0.1 is taken; the emulators need it";
@@ -84,8 +88,14 @@ class CloudEmulators {
         << R"( }, "hub": { "host": "127.0.0.1", "port": )" << free_loopback_port()
         << R"( }, "logging": { "host": "127.0.0.1", "port": )" << free_loopback_port()
         << R"( }, "ui": { "enabled": false } } })";
-    auth_.emplace(std::vector<std::string>{firebase.string(), "emulators:start", "--only", "auth", "--project", kCloudProject},
-                  session_environment(), work / "auth.log", work, true);
+    std::vector<std::string> command{firebase.string(), "emulators:start", "--only", "auth", "--project", kCloudProject};
+    if (accounts) {
+      std::filesystem::create_directories(*accounts);
+      if (std::filesystem::exists(*accounts / "firebase-export-metadata.json"))
+        command.insert(command.end(), {"--import", accounts->string()});
+      command.insert(command.end(), {"--export-on-exit", accounts->string()});
+    }
+    auth_.emplace(command, session_environment(), work / "auth.log", work, true);
     if (!ready("Auth emulator", *auth_, auth_url(), work / "auth.log")) return;
 
     const std::filesystem::path jar =
@@ -105,8 +115,9 @@ class CloudEmulators {
     }
   }
   ~CloudEmulators() {
-    // The CLI stops its emulators on SIGINT; Java on SIGTERM.
-    if (auth_) auth_->stop(SIGINT, 10s);
+    // The CLI stops its emulators on SIGINT (once: a second signal skips writing the accounts out, which
+    // takes a while on a loaded machine); Java on SIGTERM.
+    if (auth_) auth_->stop(SIGINT, keeps_accounts_ ? 60s : 10s);
     if (firestore_) firestore_->stop(SIGTERM, 10s);
   }
   CloudEmulators(const CloudEmulators&) = delete;
@@ -135,6 +146,7 @@ class CloudEmulators {
     return false;
   }
 
+  bool keeps_accounts_ = false;
   std::string error_;
   std::optional<Child> auth_;
   std::optional<Child> firestore_;

@@ -79,11 +79,8 @@ class ProgramSession : public ::testing::Test {
     known_.emplace(kTextX, kTextY);
     ASSERT_TRUE(wait_until([] { return viewable_where([](const ClientWindow& w) { return w.title == kKnownTextTitle; }).has_value(); }));
 
-    exe_ = *platform::executable_dir() / "ulmaren";
-    ASSERT_TRUE(fs::exists(exe_)) << exe_;
-    output_ = home_.path / "ulmaren.out";
-    program_.emplace(std::vector<std::string>{exe_.string()}, program_environment(home_.path, service_.url()), output_);
-    ASSERT_GT(program_->pid, 0);
+    start_program();
+    if (HasFatalFailure()) return;
 
     // Login is the window shown at start, with its page drawn.
     std::optional<ClientWindow> login;
@@ -105,6 +102,16 @@ class ProgramSession : public ::testing::Test {
 
   // What a test needs running before the program starts.
   virtual void start_services() {}
+
+  // Starts the program (again, after a Quit) with the same home, settings and pages' storage.
+  void start_program() {
+    exe_ = *platform::executable_dir() / "ulmaren";
+    ASSERT_TRUE(fs::exists(exe_)) << exe_;
+    output_ = home_.path / "ulmaren.out";
+    program_.reset();
+    program_.emplace(std::vector<std::string>{exe_.string()}, program_environment(home_.path, service_.url()), output_);
+    ASSERT_GT(program_->pid, 0);
+  }
 
   void TearDown() override {
     program_.reset();

@@ -61,10 +61,59 @@ class SignedInSession : public ProgramSession {
     if (!frontend_uses_emulators(ULMAREN_UI_DIST))
       GTEST_SKIP() << "the front-end was built with cloud project settings (VITE_FIREBASE_*), not for the "
                       "local emulators this test runs";
+    start_cloud();
+  }
+
+  // The emulators, keeping their accounts between runs as scripts/run does.
+  void start_cloud() {
     const fs::path work = home_.path / "cloud";
     fs::create_directories(work);
-    cloud_.emplace(fs::path(ULMAREN_SOURCE_DIR) / "ui/tests/cloud/emulator/node_modules/.bin/firebase", work);
+    cloud_.reset();
+    cloud_.emplace(fs::path(ULMAREN_SOURCE_DIR) / "ui/tests/cloud/emulator/node_modules/.bin/firebase", work,
+                   home_.path / "cloud-accounts");
     ASSERT_EQ(cloud_->error(), "");
+  }
+
+  // A new account, made with the Login page's own form.
+  void sign_up(const std::string& email, const std::string& password) {
+    const auto login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
+    ASSERT_TRUE(login);
+    ASSERT_TRUE(click_text(login->rect, "Sign up")) << "no sign-up link on the Login page";
+    ASSERT_TRUE(click_text(login->rect, "Email"));
+    ASSERT_TRUE(type(email));
+    ASSERT_TRUE(click_text(login->rect, "Password"));
+    ASSERT_TRUE(type(password));
+    (void)shot("10-login-filled");
+    ASSERT_TRUE(xdotool("key Return"));
+  }
+
+  // Options shown and Login gone (within `limit`); Options moved aside, where it covers no known text.
+  std::optional<ClientWindow> options_instead_of_login(std::chrono::milliseconds limit) {
+    std::optional<ClientWindow> shown;
+    const bool swapped = wait_until(
+        [&] {
+          shown = options();
+          return shown && !viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
+        },
+        limit);
+    if (!swapped) return std::nullopt;
+    if (!xdotool("windowmove " + std::to_string(shown->id) + " 1460 40") ||
+        !wait_until([&] { return (shown = options()) && shown->rect.x >= 1460; }))
+      return std::nullopt;
+    return shown;
+  }
+
+  // Scrolls Options down until `text` shows. The page grows while it fills (the settings' controls, the
+  // account once this window learns of the sign-in), so one scroll to the end may end mid-page.
+  static bool scroll_options_to(const ClientWindow& window, const std::string& text, std::chrono::milliseconds limit) {
+    return wait_until(
+        [&] {
+          if (find_text(window.rect, text)) return true;
+          (void)xdotool("mousemove " + std::to_string(window.rect.x + 200) + " " + std::to_string(window.rect.y + 400) +
+                        " click --repeat 5 --delay 50 5");
+          return false;
+        },
+        limit);
   }
 
   static std::optional<ClientWindow> options() {
@@ -78,32 +127,34 @@ class SignedInSession : public ProgramSession {
 };
 
 TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
-  // Login: a new account, made with the page's own form.
-  const auto login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
-  ASSERT_TRUE(login);
-  ASSERT_TRUE(click_text(login->rect, "Sign up")) << "no sign-up link on the Login page";
-  ASSERT_TRUE(click_text(login->rect, "Email"));
-  ASSERT_TRUE(type("reader@example.com"));
-  ASSERT_TRUE(click_text(login->rect, "Password"));
-  ASSERT_TRUE(type("secret-password"));
-  (void)shot("10-login-filled");
-  ASSERT_TRUE(xdotool("key Return"));
+  ASSERT_NO_FATAL_FAILURE(sign_up("reader@example.com", "secret-password"));
 
   // Options takes Login's place.
-  std::optional<ClientWindow> shown;
-  ASSERT_TRUE(wait_until([&] { return (shown = options()).has_value(); }, 60s)) << "Options never showed";
-  EXPECT_TRUE(wait_until([] { return !viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; }); }))
-      << "Login stayed after the sign-in";
-  ASSERT_TRUE(xdotool("windowmove " + std::to_string(shown->id) + " 1460 40"));
-  ASSERT_TRUE(wait_until([&] { return (shown = options()) && shown->rect.x >= 1460; }));
+  std::optional<ClientWindow> shown = options_instead_of_login(60s);
+  ASSERT_TRUE(shown) << "Options never took Login's place";
   (void)shot("11-options-shown");
   // The account sits at the foot of the page.
-  ASSERT_TRUE(xdotool("mousemove " + std::to_string(shown->rect.x + 200) + " " + std::to_string(shown->rect.y + 400) +
-                      " click --repeat 15 --delay 50 5"));
-  EXPECT_TRUE(wait_until([&] { return find_text(shown->rect, "reader@example.com").has_value(); }, 30s))
-      << "Options does not show the signed-in account";
+  EXPECT_TRUE(scroll_options_to(*shown, "reader@example.com", 60s)) << "Options does not show the signed-in account";
   (void)shot("12-options-account");
-  ASSERT_TRUE(xdotool("click --repeat 15 --delay 50 4"));
+  ASSERT_TRUE(xdotool("mousemove " + std::to_string(shown->rect.x + 200) + " " + std::to_string(shown->rect.y + 400) +
+                      " click --repeat 25 --delay 50 4"));
+
+  // Ctrl+N while Options has the keyboard: the overlay takes it, so its "Press Esc to cancel" holds.
+  ASSERT_TRUE(click(shown->rect.x + 230, shown->rect.y + 30));  // Options' title bar
+  ASSERT_TRUE(wait_until([&] { return command_output("xdotool getactivewindow") == std::to_string(shown->id); }))
+      << "Options did not take the keyboard";
+  ASSERT_TRUE(xdotool("key ctrl+n"));
+  std::optional<ClientWindow> overlay;
+  ASSERT_TRUE(wait_until([&] { return (overlay = viewable_where([](const ClientWindow& w) { return w.fullscreen; })).has_value(); }))
+      << "Ctrl+N did not show the overlay";
+  const bool overlay_focused =
+      wait_until([&] { return command_output("xdotool getactivewindow") == std::to_string(overlay->id); });
+  (void)shot("12b-overlay-over-options");
+  EXPECT_TRUE(overlay_focused) << "the overlay did not take the keyboard from Options";
+  ASSERT_TRUE(xdotool("key Escape"));
+  EXPECT_TRUE(wait_until([] { return !viewable_where([](const ClientWindow& w) { return w.fullscreen; }); }))
+      << "Esc did not close the overlay";
+  if (viewable_where([](const ClientWindow& w) { return w.fullscreen; })) ASSERT_TRUE(xdotool("key ctrl+n"));
   // The translation boxes fully opaque (the backdrop's slider dragged to its end), so that what the
   // screen shows of them is the translation alone.
   const std::optional<Rect> opacity = find_settled_text(shown->rect, "50%");
@@ -197,6 +248,31 @@ TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
   ASSERT_FALSE(saved.is_discarded()) << settings << ": " << read_file(settings);
   EXPECT_EQ(saved.value("target_language", ""), "eo") << saved.dump();
   EXPECT_EQ(saved.value("dual_window", false), true) << saved.dump();
+}
+
+// The sign-in is kept in the pages' storage: started again after Quit, the program shows Options and
+// no Login, both with the emulators still running and after they were restarted with their accounts
+// read back, as scripts/run restarts them with every run.
+TEST_F(SignedInSession, SignInIsKeptAcrossQuitAndEmulatorRestart) {
+  ASSERT_NO_FATAL_FAILURE(sign_up("keeper@example.com", "secret-password"));
+  std::optional<ClientWindow> shown = options_instead_of_login(60s);
+  ASSERT_TRUE(shown) << "Options never took Login's place";
+  quit_from_tray();
+
+  for (const bool cloud_restarted : {false, true}) {
+    const std::string when = cloud_restarted ? "after the emulators restarted" : "with the emulators running";
+    if (cloud_restarted) {
+      ASSERT_NO_FATAL_FAILURE(start_cloud());
+    }
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    shown = options_instead_of_login(90s);
+    (void)shot(cloud_restarted ? "21-started-after-cloud-restart" : "20-started-again");
+    ASSERT_TRUE(shown) << "started again " << when << ", the program did not show Options instead of Login\n"
+                       << read_file(output_);
+    EXPECT_TRUE(scroll_options_to(*shown, "keeper@example.com", 60s))
+        << "Options does not show the kept account " << when;
+    quit_from_tray();
+  }
 }
 
 }  // namespace

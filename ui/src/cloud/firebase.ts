@@ -17,6 +17,7 @@ import {
   signInWithEmailAndPassword,
   signOut,
   type Auth,
+  type Persistence,
   type User,
 } from "firebase/auth";
 
@@ -70,12 +71,45 @@ function asCloudUser(user: User | null): CloudUser | null {
   return user;
 }
 
+/** A stored user record with its ID token marked expired, so that the SDK refreshes it before use. */
+export function withIdTokenExpired(record: unknown): unknown {
+  if (!record || typeof record !== "object") return record;
+  const tokens = (record as { stsTokenManager?: unknown }).stsTokenManager;
+  if (!tokens || typeof tokens !== "object") return record;
+  return { ...record, stsTokenManager: { ...tokens, expirationTime: 0 } };
+}
+
+type StoragePersistence = new () => { _get(key: string): Promise<unknown> };
+
+/**
+ * The Auth emulator stamps every account it imports at its start with that moment and refuses the ID
+ * tokens issued before it ("TOKEN_EXPIRED"); the SDK then drops the kept sign-in at start-up although
+ * its refresh token is still good. Against the emulator, the kept user is therefore read the first time
+ * with its ID token marked expired: the SDK refreshes it before checking it, and the sign-in outlives
+ * an emulator restart (as it outlives a program restart with a real project).
+ */
+function refreshingKeptTokenOnce(persistence: Persistence): Persistence {
+  const Base = persistence as unknown as StoragePersistence;
+  class RefreshingKeptToken extends Base {
+    private readonly read = new Set<string>();
+    override async _get(key: string): Promise<unknown> {
+      const value = await super._get(key);
+      if (this.read.has(key)) return value;
+      this.read.add(key);
+      return withIdTokenExpired(value);
+    }
+  }
+  return RefreshingKeptToken as unknown as Persistence;
+}
+
 export function createFirebaseCloud(settings: FirebaseSettings, appName?: string): Cloud {
   const { authEmulator, firestoreEmulator, ...options } = settings;
   const app: FirebaseApp = initializeApp(options, appName);
   // The sign-in lives in the web view's storage, which every window shares.
+  const kept = (p: Persistence) => (authEmulator ? refreshingKeptTokenOnce(p) : p);
   const auth: Auth = initializeAuth(app, {
-    persistence: typeof indexedDB === "undefined" ? inMemoryPersistence : [indexedDBLocalPersistence, browserLocalPersistence],
+    persistence:
+      typeof indexedDB === "undefined" ? inMemoryPersistence : [kept(indexedDBLocalPersistence), kept(browserLocalPersistence)],
   });
   if (authEmulator) connectAuthEmulator(auth, `http://${authEmulator}`, { disableWarnings: true });
   let documents: Promise<SettingsDocuments> | null = null;
