@@ -84,19 +84,20 @@ type StoragePersistence = new () => { _get(key: string): Promise<unknown> };
 /**
  * The Auth emulator stamps every account it imports at its start with that moment and refuses the ID
  * tokens issued before it ("TOKEN_EXPIRED"); the SDK then drops the kept sign-in at start-up although
- * its refresh token is still good. Against the emulator, the kept user is therefore read the first time
- * with its ID token marked expired: the SDK refreshes it before checking it, and the sign-in outlives
- * an emulator restart (as it outlives a program restart with a real project).
+ * its refresh token is still good. Against the emulator, the user kept from before this page started is
+ * therefore read with its ID token marked expired, until a new record replaces it: the SDK refreshes
+ * the token before checking it, and the sign-in outlives an emulator restart (as it outlives a program
+ * restart with a real project).
  */
-function refreshingKeptTokenOnce(persistence: Persistence): Persistence {
+function refreshingKeptToken(persistence: Persistence): Persistence {
   const Base = persistence as unknown as StoragePersistence;
   class RefreshingKeptToken extends Base {
-    private readonly read = new Set<string>();
+    private readonly keptAtStart = new Map<string, string>();
     override async _get(key: string): Promise<unknown> {
       const value = await super._get(key);
-      if (this.read.has(key)) return value;
-      this.read.add(key);
-      return withIdTokenExpired(value);
+      const text = JSON.stringify(value ?? null);
+      if (!this.keptAtStart.has(key)) this.keptAtStart.set(key, text);
+      return this.keptAtStart.get(key) === text ? withIdTokenExpired(value) : value;
     }
   }
   return RefreshingKeptToken as unknown as Persistence;
@@ -106,7 +107,7 @@ export function createFirebaseCloud(settings: FirebaseSettings, appName?: string
   const { authEmulator, firestoreEmulator, ...options } = settings;
   const app: FirebaseApp = initializeApp(options, appName);
   // The sign-in lives in the web view's storage, which every window shares.
-  const kept = (p: Persistence) => (authEmulator ? refreshingKeptTokenOnce(p) : p);
+  const kept = (p: Persistence) => (authEmulator ? refreshingKeptToken(p) : p);
   const auth: Auth = initializeAuth(app, {
     persistence:
       typeof indexedDB === "undefined" ? inMemoryPersistence : [kept(indexedDBLocalPersistence), kept(browserLocalPersistence)],

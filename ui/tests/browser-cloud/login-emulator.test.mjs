@@ -178,3 +178,35 @@ test("a long e-mail address keeps the account row on one line at 460 px", { skip
     await context.close();
   }
 });
+
+// The Auth emulator refuses the ID tokens it issued before it restarted (its import stamps the
+// accounts), and so it does after a password change: the kept sign-in survives that all the same.
+test("a kept sign-in survives ID tokens the emulator no longer accepts", { skip: !emulator && "no Auth emulator" }, async () => {
+  const context = await newContext();
+  const kept = `kept-${Date.now()}@example.com`;
+  const api = (path, body) => fetch(`http://${emulator}/identitytoolkit.googleapis.com/v1/${path}?key=demo-api-key`, {
+    method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body),
+  }).then((r) => r.json());
+  try {
+    const login = await openPage(context, "#/login", "Login");
+    await submit(login, { email: kept, password, signUp: true });
+    await expectShownOptions(login);
+    const tokens = await waitForCalls(login, "set_auth_token", 2);
+    const token = tokens.map((a) => a.token).find((t) => typeof t === "string");
+    const issued = JSON.parse(Buffer.from(token.split(".")[1], "base64url").toString()).iat;
+    // The stamp counts in whole seconds: change the password once a second has passed since the token.
+    await login.waitForFunction((iat) => Date.now() / 1000 >= iat + 1.05, issued, { timeout: 5000 });
+    await api("accounts:update", { idToken: token, password: "another-password" });
+    assert.equal((await api("accounts:lookup", { idToken: token })).error?.message, "TOKEN_EXPIRED");
+    await login.close();
+
+    // Started again: the kept user is there, with a token the emulator takes, and Login goes to Options.
+    const again = await openPage(context, "#/login", "Login");
+    await expectShownOptions(again);
+    const fresh = (await waitForCalls(again, "set_auth_token")).map((a) => a.token).find((t) => typeof t === "string");
+    assert.ok(fresh && fresh !== token, "a new ID token reached the core");
+    assert.ok((await api("accounts:lookup", { idToken: fresh })).users?.length === 1);
+  } finally {
+    await context.close();
+  }
+});
