@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -382,9 +383,16 @@ class StandInService {
   static std::string translation(const std::string& target, const std::string& text) {
     return std::string(kStandInMark) + " " + target + " " + text;
   }
+  // While on, every request is refused with 401, as the service refuses a token it no longer takes.
+  void refuse_tokens(bool refuse) { refusing_ = refuse; }
+  [[nodiscard]] std::size_t refused() const { return refused_; }
 
  private:
   test_support::ScriptedReply answer(const test_support::RecordedRequest& request) {
+    if (refusing_) {
+      ++refused_;
+      return test_support::ScriptedReply::with(401, "Unauthorized", R"({"error":"token rejected"})");
+    }
     try {
       const auto body = nlohmann::json::parse(request.body);
       Batch batch{body.at("q").get<std::vector<std::string>>(), body.at("target").get<std::string>()};
@@ -402,6 +410,8 @@ class StandInService {
 
   mutable std::mutex mutex_;
   std::vector<Batch> batches_;
+  std::atomic<bool> refusing_{false};
+  std::atomic<std::size_t> refused_{0};
   test_support::LoopbackServer server_;
 };
 

@@ -116,6 +116,27 @@ class SignedInSession : public ProgramSession {
         limit);
   }
 
+  // Clicks the switch of the Options row labelled `label` (scrolled into view first).
+  static bool toggle_switch(const ClientWindow& window, const std::string& label) {
+    if (!scroll_options_to(window, label, 30s)) return false;
+    const std::optional<Rect> row = find_settled_text(window.rect, label);
+    // The switch sits at the row's right end, level with the row's two lines of text.
+    return row && click(window.rect.x + window.rect.width - 44, row->y + row->height / 2 + 7);
+  }
+
+  // `dualWindow` of the signed-in user's settings copy in the document database, when there is one.
+  static std::optional<bool> cloud_dual_window() {
+    const std::string listing = command_output(
+        "curl -fs --max-time 5 -H 'Authorization: Bearer owner' "
+        "'http://127.0.0.1:" + std::to_string(kFirestoreEmulatorPort) + "/v1/projects/" + kCloudProject +
+        "/databases/(default)/documents/users'");
+    const auto json = nlohmann::json::parse(listing, nullptr, false);
+    if (json.is_discarded() || !json.contains("documents") || json["documents"].size() != 1) return std::nullopt;
+    const auto value = json["documents"][0].value(
+        nlohmann::json::json_pointer("/fields/settings/mapValue/fields/dualWindow/booleanValue"), nlohmann::json());
+    return value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
+  }
+
   static std::optional<ClientWindow> options() {
     return viewable_where([](const ClientWindow& w) { return w.title.empty() && !w.fullscreen; });
   }
@@ -187,12 +208,7 @@ TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
       << "no translations into Esperanto after the change in Options; the scanner reads: " << seen;
 
   // Dual window: the Results window shows the captured image with the translations.
-  ASSERT_TRUE(xdotool("mousemove " + std::to_string(shown->rect.x + 200) + " " + std::to_string(shown->rect.y + 400) +
-                      " click --repeat 4 --delay 50 5"));
-  const std::optional<Rect> dual = find_settled_text(shown->rect, "Dual Window");
-  ASSERT_TRUE(dual) << "no Dual Window switch in Options";
-  // The switch sits at the row's right end, level with the row's two lines of text.
-  ASSERT_TRUE(click(shown->rect.x + shown->rect.width - 44, dual->y + dual->height / 2 + 7));
+  ASSERT_TRUE(toggle_switch(*shown, "Dual Window")) << "no Dual Window switch in Options";
   std::optional<ClientWindow> window;
   const bool results_shown = wait_until([&] { return (window = results()).has_value(); }, 20s);
   if (!results_shown) (void)shot("17-no-results-window");
@@ -273,6 +289,52 @@ TEST_F(SignedInSession, SignInIsKeptAcrossQuitAndEmulatorRestart) {
         << "Options does not show the kept account " << when;
     quit_from_tray();
   }
+}
+
+// A change the core makes by itself reaches the cloud copy: Results closed turns Dual Window off, and
+// the forced token refresh after a 401 (which applies the cloud copy) does not bring Results back.
+TEST_F(SignedInSession, ClosingResultsReachesTheCloudCopy) {
+  ASSERT_NO_FATAL_FAILURE(sign_up("closer@example.com", "secret-password"));
+  std::optional<ClientWindow> shown = options_instead_of_login(60s);
+  ASSERT_TRUE(shown) << "Options never took Login's place";
+  if (!answers(CloudEmulators::firestore_url())) GTEST_SKIP() << "no document database emulator here";
+  select(kLightArea, "30-light");
+  std::string seen;
+  ASSERT_TRUE(wait_until(
+      [&] { return shows_translations(kLightArea, KnownTextWindow::kLightLines, service_, "31-light-translated", seen); },
+      240s))
+      << "the scanner shows no translations; it reads: " << seen;
+
+  ASSERT_TRUE(toggle_switch(*shown, "Dual Window")) << "no Dual Window switch in Options";
+  std::optional<ClientWindow> window;
+  ASSERT_TRUE(wait_until([&] { return (window = results()).has_value(); }, 20s)) << "no Results window";
+  EXPECT_TRUE(wait_until([] { return cloud_dual_window() == true; }, 30s)) << "Dual Window on never reached the cloud";
+
+  // Its own Close button, at the right end of its title bar.
+  ASSERT_TRUE(click(window->rect.x + window->rect.width - 30, window->rect.y + 17));
+  ASSERT_TRUE(wait_until([] { return !results().has_value(); })) << "Results stayed after its Close button";
+  (void)shot("32-results-closed");
+  EXPECT_TRUE(wait_until([] { return cloud_dual_window() == false; }, 30s))
+      << "closing Results did not reach the cloud copy";
+
+  // The service refuses the token: the pages force a refresh and apply the cloud copy again.
+  const fs::path settings = home_.path / "config" / "com.dalvet.ulmaren" / "settings.json";
+  const auto written = fs::last_write_time(settings);
+  service_.refuse_tokens(true);
+  const auto placed = scanner();
+  ASSERT_TRUE(placed);
+  // Over the dark half, whose lines are in no cache: a run that asks the service, refused.
+  ASSERT_TRUE(xdotool("windowmove " + std::to_string(placed->id) + " " + std::to_string(kDarkArea.x) + " " +
+                      std::to_string(kDarkArea.y)));
+  ASSERT_TRUE(wait_until([&] { return service_.refused() > 0; }, 60s)) << "no run reached the service";
+  // The cloud copy, applied again, rewrites the settings file.
+  EXPECT_TRUE(wait_until([&] { return fs::last_write_time(settings) != written; }, 60s))
+      << "no forced refresh applied the cloud copy";
+  service_.refuse_tokens(false);
+  (void)shot("33-after-forced-refresh");
+  EXPECT_FALSE(results().has_value()) << "the cloud copy switched Results back on";
+  const auto saved = nlohmann::json::parse(read_file(settings), nullptr, false);
+  EXPECT_EQ(saved.value("dual_window", true), false) << read_file(settings);
 }
 
 }  // namespace
