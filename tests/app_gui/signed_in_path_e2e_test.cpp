@@ -116,6 +116,30 @@ class SignedInSession : public ProgramSession {
         limit);
   }
 
+  // The backdrop's slider dragged from 50 % to its end.
+  static void make_backdrop_opaque(const ClientWindow& shown) {
+    const std::optional<Rect> opacity = find_settled_text(shown.rect, "50%");
+    ASSERT_TRUE(opacity) << "no backdrop opacity in Options";
+    const int slider_y = opacity->y + opacity->height / 2;
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(shown.rect.x + 201) + " " + std::to_string(slider_y) +
+                        " sleep 0.2 mousedown 1 sleep 0.1 mousemove " + std::to_string(shown.rect.x + 300) + " " +
+                        std::to_string(slider_y) + " sleep 0.1 mousemove " + std::to_string(shown.rect.x + 455) + " " +
+                        std::to_string(slider_y) + " sleep 0.1 mouseup 1"));
+    EXPECT_TRUE(wait_until([&] { return find_text(shown.rect, "100%").has_value(); })) << "the backdrop stays see-through";
+  }
+
+  // Share of `area` painted in the default backdrop colour, #1b243b, fully opaque.
+  static double opaque_backdrop_share(const Rect& area) {
+    const base::RgbImage content = crop(grab_screen(), area);
+    std::size_t painted = 0;
+    for (std::uint32_t y = 0; y < content.height(); ++y)
+      for (std::uint32_t x = 0; x < content.width(); ++x) {
+        const std::uint8_t* p = content.pixel(x, y);
+        painted += p[0] == 0x1b && p[1] == 0x24 && p[2] == 0x3b;
+      }
+    return static_cast<double>(painted) / static_cast<double>(content.width() * content.height());
+  }
+
   // Clicks the switch of the Options row labelled `label` (scrolled into view first).
   static bool toggle_switch(const ClientWindow& window, const std::string& label) {
     if (!scroll_options_to(window, label, 30s)) return false;
@@ -176,16 +200,8 @@ TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
   EXPECT_TRUE(wait_until([] { return !viewable_where([](const ClientWindow& w) { return w.fullscreen; }); }))
       << "Esc did not close the overlay";
   if (viewable_where([](const ClientWindow& w) { return w.fullscreen; })) ASSERT_TRUE(xdotool("key ctrl+n"));
-  // The translation boxes fully opaque (the backdrop's slider dragged to its end), so that what the
-  // screen shows of them is the translation alone.
-  const std::optional<Rect> opacity = find_settled_text(shown->rect, "50%");
-  ASSERT_TRUE(opacity) << "no backdrop opacity in Options";
-  const int slider_y = opacity->y + opacity->height / 2;
-  ASSERT_TRUE(xdotool("mousemove " + std::to_string(shown->rect.x + 201) + " " + std::to_string(slider_y) +
-                      " sleep 0.2 mousedown 1 sleep 0.1 mousemove " + std::to_string(shown->rect.x + 300) + " " +
-                      std::to_string(slider_y) + " sleep 0.1 mousemove " + std::to_string(shown->rect.x + 455) + " " +
-                      std::to_string(slider_y) + " sleep 0.1 mouseup 1"));
-  EXPECT_TRUE(wait_until([&] { return find_text(shown->rect, "100%").has_value(); })) << "the backdrop stays see-through";
+  // The translation boxes fully opaque, so that what the screen shows of them is the translation alone.
+  ASSERT_NO_FATAL_FAILURE(make_backdrop_opaque(*shown));
 
   // A selection over the light half: the stand-in's English translations drawn in the scanner.
   select(kLightArea, "13-light");
@@ -273,6 +289,8 @@ TEST_F(SignedInSession, SignInIsKeptAcrossQuitAndEmulatorRestart) {
   ASSERT_NO_FATAL_FAILURE(sign_up("keeper@example.com", "secret-password"));
   std::optional<ClientWindow> shown = options_instead_of_login(60s);
   ASSERT_TRUE(shown) << "Options never took Login's place";
+  // A colour chosen now is the one in effect after the restart, in Options and in the scanner.
+  ASSERT_NO_FATAL_FAILURE(make_backdrop_opaque(*shown));
   quit_from_tray();
 
   for (const bool cloud_restarted : {false, true}) {
@@ -287,6 +305,21 @@ TEST_F(SignedInSession, SignInIsKeptAcrossQuitAndEmulatorRestart) {
                        << read_file(output_);
     EXPECT_TRUE(scroll_options_to(*shown, "keeper@example.com", 60s))
         << "Options does not show the kept account " << when;
+    if (!cloud_restarted) {
+      ASSERT_TRUE(xdotool("mousemove " + std::to_string(shown->rect.x + 200) + " " +
+                          std::to_string(shown->rect.y + 400) + " click --repeat 25 --delay 50 4"));
+      EXPECT_TRUE(find_settled_text(shown->rect, "100%")) << "Options forgot the backdrop's opacity";
+      select(kLightArea, "22-light");
+      std::string seen;
+      EXPECT_TRUE(wait_until(
+          [&] {
+            return shows_translations(kLightArea, KnownTextWindow::kLightLines, service_, "23-light-translated", seen) &&
+                   opaque_backdrop_share(kLightArea) > 0.05;
+          },
+          240s))
+          << "the scanner does not draw its boxes with the opaque backdrop chosen before; it reads: " << seen
+          << "; opaque share " << opaque_backdrop_share(kLightArea);
+    }
     quit_from_tray();
   }
 }
