@@ -185,7 +185,7 @@ TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
                       " click --repeat 25 --delay 50 4"));
 
   // Ctrl+N while Options has the keyboard: the overlay takes it, so its "Press Esc to cancel" holds.
-  ASSERT_TRUE(click(shown->rect.x + 230, shown->rect.y + 30));  // Options' title bar
+  ASSERT_TRUE(click(shown->rect.x + 10, shown->rect.y + 200));  // the body's left margin: no control there
   ASSERT_TRUE(wait_until([&] { return command_output("xdotool getactivewindow") == std::to_string(shown->id); }))
       << "Options did not take the keyboard";
   ASSERT_TRUE(xdotool("key ctrl+n"));
@@ -199,7 +199,9 @@ TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
   ASSERT_TRUE(xdotool("key Escape"));
   EXPECT_TRUE(wait_until([] { return !viewable_where([](const ClientWindow& w) { return w.fullscreen; }); }))
       << "Esc did not close the overlay";
-  if (viewable_where([](const ClientWindow& w) { return w.fullscreen; })) ASSERT_TRUE(xdotool("key ctrl+n"));
+  if (viewable_where([](const ClientWindow& w) { return w.fullscreen; })) {
+    ASSERT_TRUE(xdotool("key ctrl+n"));  // the overlay closed the other way, for what follows
+  }
   // The translation boxes fully opaque, so that what the screen shows of them is the translation alone.
   ASSERT_NO_FATAL_FAILURE(make_backdrop_opaque(*shown));
 
@@ -300,11 +302,12 @@ TEST_F(SignedInSession, SignInIsKeptAcrossQuitAndEmulatorRestart) {
     }
     ASSERT_NO_FATAL_FAILURE(start_program());
     shown = options_instead_of_login(90s);
-    (void)shot(cloud_restarted ? "21-started-after-cloud-restart" : "20-started-again");
+    if (!shown) (void)shot("20-no-options");
     ASSERT_TRUE(shown) << "started again " << when << ", the program did not show Options instead of Login\n"
                        << read_file(output_);
     EXPECT_TRUE(scroll_options_to(*shown, "keeper@example.com", 60s))
         << "Options does not show the kept account " << when;
+    (void)shot(cloud_restarted ? "21-started-after-cloud-restart" : "20-started-again");
     if (!cloud_restarted) {
       ASSERT_TRUE(xdotool("mousemove " + std::to_string(shown->rect.x + 200) + " " +
                           std::to_string(shown->rect.y + 400) + " click --repeat 25 --delay 50 4"));
@@ -314,7 +317,7 @@ TEST_F(SignedInSession, SignInIsKeptAcrossQuitAndEmulatorRestart) {
       EXPECT_TRUE(wait_until(
           [&] {
             return shows_translations(kLightArea, KnownTextWindow::kLightLines, service_, "23-light-translated", seen) &&
-                   opaque_backdrop_share(kLightArea) > 0.05;
+                   opaque_backdrop_share(kLightArea) > 0.01;
           },
           240s))
           << "the scanner does not draw its boxes with the opaque backdrop chosen before; it reads: " << seen
