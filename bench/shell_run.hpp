@@ -14,6 +14,16 @@
 
 namespace bench {
 
+// Counts the windows whose page has loaded; call before the event loop runs.
+inline std::shared_ptr<std::atomic<std::size_t>> count_loaded_pages(platform::App& app) {
+  auto loaded = std::make_shared<std::atomic<std::size_t>>(0);
+  for (auto& w : app.windows())
+    w->on_event([loaded](platform::WindowEvent& e) {
+      if (e.kind() == platform::WindowEventKind::PageLoaded) loaded->fetch_add(1);
+    });
+  return loaded;
+}
+
 // Starts the shell as `program`, waits until every window's page has loaded, runs `driver` on its own
 // thread and ends the event loop with the code the driver returns. Returns that code, or 1 when the
 // shell does not start.
@@ -26,11 +36,7 @@ inline int run_with_shell(const std::string& program, const std::function<int(pl
   }
   platform::App& app = **created;
   const auto windows = app.windows().size();
-  auto loaded = std::make_shared<std::atomic<std::size_t>>(0);
-  for (auto& w : app.windows())
-    w->on_event([loaded](platform::WindowEvent& e) {
-      if (e.kind() == platform::WindowEventKind::PageLoaded) loaded->fetch_add(1);
-    });
+  const auto loaded = count_loaded_pages(app);
   int rc = 0;
   std::thread driver_thread([&] {
     while (loaded->load() < windows) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,7 +1,5 @@
 #include "app_folders.hpp"
 
-#include <system_error>
-
 #include "core/env.hpp"
 #include "platform/folders.hpp"
 
@@ -21,9 +19,7 @@ std::filesystem::path private_temp_dir(const std::optional<std::filesystem::path
 
 core::AppResult<void> redirect_temp_dir() {
   const auto folder = private_temp_dir(platform::data_home());
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(core::AppError(error.message()));
+  if (const auto error = platform::create_private_directories(folder)) return std::unexpected(core::AppError(error.message()));
   for (const char* name : {"TEMP", "TMP", "TMPDIR"}) core::env::set(name, folder.string());
   return {};
 }

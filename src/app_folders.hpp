@@ -15,8 +15,9 @@ namespace ulmaren_lib {
 // `<data home>/ulmaren/tmp`, or `<system temp>/ulmaren/tmp` without a data home.
 [[nodiscard]] std::filesystem::path private_temp_dir(const std::optional<std::filesystem::path>& data_home);
 
-// Creates the private temp folder with its parents and points TEMP, TMP and TMPDIR at it, so every
-// temporary file of the process and its children goes there. Fails with the operating system's message.
+// Creates the private temp folder with its missing parents (for the user alone) and points TEMP, TMP
+// and TMPDIR at it, so every temporary file of the process and its children goes there. Fails with the
+// operating system's message.
 [[nodiscard]] core::AppResult<void> redirect_temp_dir();
 
 // The executable's folder joined with `resources`; whether it exists is not checked here.

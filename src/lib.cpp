@@ -183,7 +183,8 @@ int run(int argc, char** argv) {
   const int code = app.run();
 
   // The event loop has ended and so does the process: the core's tasks still hold the shell, so nothing
-  // is torn down. Queued log lines are written out first.
+  // is torn down. The last settings change and the queued log lines are written out first.
+  if (const auto manager = app.state<AppManager>()) manager->settings_manager()->flush_saves();
   if (const auto guard = app.state<logging::LogGuard>()) guard->flush();
   std::fflush(stdout);
   std::fflush(stderr);

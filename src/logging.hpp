@@ -2,6 +2,8 @@
 // Sets the process-wide logging up once, at the start of the setup hook: console lines on standard
 // output and a file `ulmaren-logs/app.log` beside the executable, emptied at every start, written by a
 // bounded non-blocking queue. The level filter comes from ULMAREN_LOG with no default directive.
+// An instance that starts while another one runs (on another display) logs to `app-2.log` (or the
+// next free number) instead, and never touches the running one's log.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -38,6 +40,16 @@ struct LoggingSetup {
   std::FILE* console = stdout;
   std::size_t queue_capacity = base::log::FileSink::kDefaultCapacity;
 };
+
+// The log file of this instance in `folder`, open for appending and emptied: `app.log`, or, while
+// another process holds that one, the first of `app-2.log` ... `app-16.log` that no process holds.
+// A process holds its file (an exclusive lock) until it ends, so a start never empties the log of a
+// running instance. Created for the user alone. Fails with the operating system's message.
+struct LogFile {
+  std::FILE* file = nullptr;
+  std::filesystem::path path;
+};
+[[nodiscard]] core::AppResult<LogFile> open_log_file(const std::filesystem::path& folder);
 
 // The executable's folder, or the system temp folder when it cannot be found.
 [[nodiscard]] std::filesystem::path default_base_dir();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -81,12 +82,52 @@ std::string_view level_colour(Level level) {
   return "";
 }
 
+// Control characters (C0, DEL, and C1 in UTF-8) written escaped; everything else as it is.
+void append_escaped(std::string& out, std::string_view text) {
+  auto escaped = [&out](unsigned code) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "\\u{%x}", code);
+    out += buffer;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      escaped(c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      escaped(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+// A field's value, escaped, and cut at kMaxFieldValueBytes (never inside a UTF-8 character).
+void append_value(std::string& out, std::string_view value) {
+  if (value.size() <= kMaxFieldValueBytes) {
+    append_escaped(out, value);
+    return;
+  }
+  std::size_t cut = kMaxFieldValueBytes;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  append_escaped(out, value.substr(0, cut));
+  out += "\xE2\x80\xA6 (";  // "…"
+  out += std::to_string(value.size());
+  out += " bytes)";
+}
+
 void append_fields(std::string& out, const Fields& fields) {
   for (const auto& f : fields) {
     out += ' ';
     out += f.name;
     out += '=';
-    out += f.value;
+    append_value(out, f.value);
   }
 }
 
@@ -190,7 +231,7 @@ std::string format_line(const Event& event, LineOptions options) {
         if (i != 0) out += ' ';
         out += span.fields[i].name;
         out += '=';
-        out += span.fields[i].value;
+        append_value(out, span.fields[i].value);
       }
       out += '}';
     }
@@ -206,7 +247,7 @@ std::string format_line(const Event& event, LineOptions options) {
     out += std::to_string(event.location.line());
     out += ": ";
   }
-  out += event.message;
+  append_escaped(out, event.message);
   append_fields(out, event.fields);
   return out;
 }

@@ -97,7 +97,13 @@ struct LineOptions {
   bool with_location = false;
   bool colour = false;
 };
+// Bytes of one field's value that a line shows; the rest is left out and its size noted.
+inline constexpr std::size_t kMaxFieldValueBytes = 1024;
 // One line: timestamp, level, spans, target, (location,) message and fields; no trailing newline.
+// Values may come from outside (pages, the screen, services): control characters in the message and
+// in field values are written escaped ("\n", "\u{1b}"), so a value can neither start a line of its
+// own nor send terminal escapes, and a field's value longer than kMaxFieldValueBytes is cut there and
+// followed by "… (N bytes)" with its whole size.
 [[nodiscard]] std::string format_line(const Event& event, LineOptions options);
 
 // Writes on the logging thread.

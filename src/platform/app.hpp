@@ -94,13 +94,19 @@ class Window {
 class Responder {
  public:
   using Sink = std::function<void(Result<nlohmann::json>)>;
+  // Receives answers with their object members in the order the command wrote them.
+  using OrderedSink = std::function<void(Result<nlohmann::ordered_json>)>;
   explicit Responder(Sink sink);
+  [[nodiscard]] static Responder keeping_order(OrderedSink sink);
   void resolve(nlohmann::json value) const;
+  // An answer whose members reach the page in the order written (a plain Sink receives them sorted).
+  void resolve_ordered(nlohmann::ordered_json value) const;
   void reject(std::string message) const;
   [[nodiscard]] bool answered() const noexcept;
 
  private:
   struct State;
+  explicit Responder(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 
@@ -167,9 +173,11 @@ class App {
   [[nodiscard]] virtual Result<CursorPosition> cursor_position() = 0;
   [[nodiscard]] virtual Result<std::vector<Monitor>> available_monitors() = 0;
 
-  // Sends a named event to every web view (or to the window with the label); any thread.
-  virtual Result<void> emit(std::string_view event, const nlohmann::json& payload) = 0;
-  virtual Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends a named event to every web view (or to the window with the label); any thread. Object
+  // members reach the pages in the payload's order.
+  virtual Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  virtual Result<void> emit_to(std::string_view label, std::string_view event,
+                               const nlohmann::ordered_json& payload) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
 
   // Opens a URL in the system browser (program started with an argument list, never through a shell).
@@ -187,6 +195,9 @@ class App {
 
   // Runs the function on the main thread, later (or inline when called there and `inline_ok`).
   virtual void run_on_main_thread(std::function<void()> work) = 0;
+  // Runs the function on the main thread in a later turn of the event loop, never inline: work
+  // deferred while the loop handles a burst of events (a page's calls) runs once they are handled.
+  virtual void defer_on_main_thread(std::function<void()> work) = 0;
   [[nodiscard]] virtual bool on_main_thread() const = 0;
 
   [[nodiscard]] virtual ScreenCapture& screen_capture() = 0;

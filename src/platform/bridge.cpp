@@ -161,18 +161,25 @@ Result<json> run_shell_op(App& app, std::string_view label, ShellOp op, const js
 }  // namespace
 
 struct Responder::State {
-  explicit State(Sink s) : sink(std::move(s)) {}
+  explicit State(OrderedSink s) : sink(std::move(s)) {}
   ~State() {
     if (!done.exchange(true) && sink) sink(error("command ended without a reply"));
   }
   std::atomic<bool> done{false};
-  Sink sink;
+  OrderedSink sink;
 };
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+Responder::Responder(Sink sink)
+    : state_(std::make_shared<State>(sink ? OrderedSink([sink = std::move(sink)](Result<nlohmann::ordered_json> r) {
+                                              if (r) sink(json(*r));
+                                              else sink(std::unexpected(std::move(r).error()));
+                                            })
+                                          : OrderedSink())) {}
 
+Responder Responder::keeping_order(OrderedSink sink) { return Responder(std::make_shared<State>(std::move(sink))); }
 
-void Responder::resolve(nlohmann::json value) const {
+void Responder::resolve(nlohmann::json value) const { resolve_ordered(nlohmann::ordered_json(value)); }
+void Responder::resolve_ordered(nlohmann::ordered_json value) const {
   if (!state_->done.exchange(true) && state_->sink) state_->sink(std::move(value));
 }
 void Responder::reject(std::string message) const {
@@ -304,7 +311,7 @@ std::string_view transport_script() noexcept {
 })();)JS";
 }
 
-std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
+std::string event_dispatch_script(std::string_view event, const nlohmann::ordered_json& payload) {
   const json name = std::string(event);
   // JSON is valid JavaScript; replacing invalid UTF-8 keeps the text well-formed.
   return "window.__ULMAREN_IPC__&&window.__ULMAREN_IPC__.dispatch(" +

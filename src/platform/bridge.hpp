@@ -46,6 +46,6 @@ void handle_bridge_message(App& app, const CommandHandler& commands, std::string
 [[nodiscard]] std::string_view transport_script() noexcept;
 
 // JavaScript that delivers one event to the page's listeners.
-[[nodiscard]] std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload);
+[[nodiscard]] std::string event_dispatch_script(std::string_view event, const nlohmann::ordered_json& payload);
 
 }  // namespace platform

@@ -1,7 +1,11 @@
 #include "platform/folders.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -44,6 +48,25 @@ std::optional<std::filesystem::path> config_home() {
 
 std::optional<std::filesystem::path> data_home() {
   return data_home_from(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+std::error_code create_private_directories(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
+    struct stat info {};
+    if (::stat(p.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+      break;
+    }
+    if (errno != ENOENT) return {errno, std::generic_category()};
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    // Another process may make the same folder at the same moment; then it is there, as wanted.
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  }
+  return {};
 }
 
 }  // namespace platform

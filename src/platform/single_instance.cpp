@@ -23,6 +23,10 @@ constexpr std::size_t kMaxMessage = 64 * 1024;
 // Connections being read at once; more wait in the listen queue.
 constexpr std::size_t kMaxPending = 16;
 constexpr auto kPeerTimeout = std::chrono::seconds(1);
+// How long a launch keeps trying while the running instance's queue of connections is full (another
+// local user can fill it by connecting in a loop); the instance drains it within milliseconds.
+constexpr auto kBusyRetry = std::chrono::seconds(3);
+constexpr auto kBusyPause = std::chrono::milliseconds(5);
 constexpr std::string_view kTarget = "platform::single_instance";
 
 std::string errno_text(std::string_view call) { return std::string(call) + ": " + std::strerror(errno); }
@@ -88,17 +92,28 @@ bool write_all(int fd, const char* data, std::size_t size, Clock::time_point dea
 
 enum class Forward : std::uint8_t { Delivered, NobodyListens, ForeignListener };
 
-Result<Forward> try_forward(std::string_view name, const SecondLaunch& launch) {
-  Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  if (sock.fd < 0) return error(errno_text("socket"));
+// A socket connected to the listener; none when nobody listens on the name.
+Result<std::optional<Fd>> connect_listener(std::string_view name) {
   sockaddr_un addr;
   const socklen_t len = make_address(name, addr);
-  const auto deadline = Clock::now() + kPeerTimeout;
-  if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+  const auto give_up = Clock::now() + kBusyRetry;
+  for (;;) {
+    Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (sock.fd < 0) return error(errno_text("socket"));
+    if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) return std::optional<Fd>(std::move(sock));
     // A full listen queue answers EAGAIN on a non-blocking Unix socket: the listener is there but busy.
-    if (errno != EAGAIN && errno != EINPROGRESS) return Forward::NobodyListens;
-    return error("the running instance does not accept launches");
+    if (errno != EAGAIN && errno != EINPROGRESS) return std::optional<Fd>();
+    if (Clock::now() >= give_up) return error("the running instance does not accept launches");
+    std::this_thread::sleep_for(kBusyPause);
   }
+}
+
+Result<Forward> try_forward(std::string_view name, const SecondLaunch& launch) {
+  auto connected = connect_listener(name);
+  if (!connected) return std::unexpected(connected.error());
+  if (!*connected) return Forward::NobodyListens;
+  const Fd sock = std::move(**connected);
+  const auto deadline = Clock::now() + kPeerTimeout;
   // Our arguments and working folder go to a listener of our own user only.
   const auto uid = peer_uid(sock.fd);
   if (!uid || *uid != ::getuid()) return Forward::ForeignListener;
@@ -182,7 +197,8 @@ Result<Acquired> SingleInstance::acquire(std::string_view app_id, const SecondLa
     sockaddr_un addr;
     const socklen_t len = make_address(name, addr);
     if (::bind(sock.fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
-      if (::listen(sock.fd, 8) != 0) return error(errno_text("listen"));
+      // A long queue: connections of other users, refused at once, must not crowd out our launches.
+      if (::listen(sock.fd, SOMAXCONN) != 0) return error(errno_text("listen"));
       return Acquired{std::unique_ptr<InstanceServer>(new InstanceServer(sock.release()))};
     }
     if (errno != EADDRINUSE) return error(errno_text("bind"));
@@ -251,9 +267,10 @@ void InstanceServer::loop(const Deliver& deliver) {
       if (keep[i]) still.push_back(std::move(pending[i]));
     pending = std::move(still);
 
-    if (ready > 0 && first_pending > 1 && fds[1].revents != 0) {
+    // Everything queued at once, so a flood of connections drains as fast as it comes.
+    while (ready > 0 && first_pending > 1 && fds[1].revents != 0 && pending.size() < kMaxPending) {
       Fd conn{::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)};
-      if (conn.fd < 0) continue;
+      if (conn.fd < 0) break;
       const auto uid = peer_uid(conn.fd);
       if (!uid || *uid != ::getuid()) {
         LOG_WARN(kTarget, "refused a launch from another user", {base::log::field("uid", uid.value_or(static_cast<uid_t>(-1)))});

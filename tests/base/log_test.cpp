@@ -116,6 +116,52 @@ TEST(Log, LineFormat) {
   EXPECT_NE(coloured.find("\x1b["), std::string::npos);
 }
 
+TEST(Log, OutsideValuesCannotForgeLinesOrSendEscapesAndStaySmall) {
+  base::log::Event event;
+  event.level = Level::Info;
+  event.target = "app";
+  event.time = std::chrono::system_clock::time_point{std::chrono::seconds{86400}};
+  const std::string prefix = "1970-01-02T00:00:00.000000Z  INFO ";
+  const struct {
+    const char* name;
+    std::string message;
+    std::string value;
+    std::string span_value;
+    std::string line;
+  } cases[] = {
+      {"a forged second line with a terminal escape, in a field",
+       "m", "de\n1970-01-02T00:00:00.000000Z ERROR app: forged\x1b[2J", "x",
+       prefix + "s{v=x}: app: m f=de\\n1970-01-02T00:00:00.000000Z ERROR app: forged\\u{1b}[2J"},
+      {"the same in a span field and in the message",
+       "m\r\nERROR", "x", "en\n\x07\x7f",
+       prefix + "s{v=en\\n\\u{7}\\u{7f}}: app: m\\r\\nERROR f=x"},
+      {"tab, C1 control (CSI) and ordinary non-ASCII text",
+       "m", "a\tb\xC2\x9B" "31m \xC3\xA9\xE6\x97\xA5", "x",
+       prefix + "s{v=x}: app: m f=a\\tb\\u{9b}31m \xC3\xA9\xE6\x97\xA5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    event.message = c.message;
+    event.fields = {{"f", c.value}};
+    event.spans = {{"s", {{"v", c.span_value}}}};
+    EXPECT_EQ(base::log::format_line(event, {}), c.line);
+  }
+
+  // A megabyte of context in a span and a field: each shows its first KiB and its size.
+  const std::string huge(1024 * 1024, 'c');
+  event.message = "m";
+  event.fields = {{"context", huge}};
+  event.spans = {{"translate_step", {{"context", huge}}}};
+  const std::string shown = std::string(1024, 'c') + "\xE2\x80\xA6 (1048576 bytes)";
+  EXPECT_EQ(base::log::format_line(event, {}),
+            prefix + "translate_step{context=" + shown + "}: app: m context=" + shown);
+  // The cut never splits a character: 1023 ASCII bytes and then a three-byte character.
+  event.spans.clear();
+  event.fields = {{"context", std::string(1023, 'c') + "\xE6\x97\xA5" + huge}};
+  EXPECT_EQ(base::log::format_line(event, {}),
+            prefix + "app: m context=" + std::string(1023, 'c') + "\xE2\x80\xA6 (1049602 bytes)");
+}
+
 TEST(Log, FileSinkWritesEveryLineBeforeClosingAndDropsWhenFull) {
   const auto path = std::filesystem::temp_directory_path() / "ulmaren_log_test.log";
   {

@@ -147,6 +147,7 @@ TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
     EXPECT_TRUE(wait_until([&] { return !settings->get_settings().dual_window; }));
     EXPECT_TRUE(wait_until([&] { return !results->is_visible().value_or(true); }));
     EXPECT_NE(app.get_window("Results"), nullptr);
+    settings->flush_saves();
     EXPECT_TRUE(std::filesystem::exists(config.path() / "com.dalvet.ulmaren" / "settings.json"));
 
     // Closing Login ends the event loop; nothing else stops it in this test.

@@ -1,6 +1,7 @@
 #include "platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -238,6 +239,63 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefused) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->args, std::vector<std::string>{"mine"});
   EXPECT_EQ(received.count(), 0u);
+}
+
+// Another local user connecting to our socket in a loop keeps its queue full much of the time; our
+// own launches must still all get through (they wait for room briefly instead of giving up).
+TEST(SingleInstance, AConnectFloodOfAnotherUserBlocksNoLaunch) {
+  const bool root = ::getuid() == 0;  // as root the flood runs as "nobody", else as ourselves
+  const std::string id = unique_id();
+  auto first = SingleInstance::acquire(id, {});
+  ASSERT_TRUE(first);
+  Received received;
+  first->server->serve(received.sink());
+  const std::string name = SingleInstance::socket_name(id);
+
+  // The flooders connect and hang up as fast as they can until the test closes `stop`.
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  std::vector<pid_t> flooders;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(stop[1]);
+      if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+      socklen_t len = 0;
+      const sockaddr_un addr = abstract_address(name, len);
+      for (;;) {
+        pollfd p{stop[0], POLLIN, 0};
+        if (::poll(&p, 1, 0) != 0) ::_exit(0);
+        for (int n = 0; n < 64; ++n) {
+          const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+          (void)::connect(sock, reinterpret_cast<const sockaddr*>(&addr), len);
+          ::close(sock);
+        }
+      }
+    }
+    flooders.push_back(child);
+  }
+  ::close(stop[0]);
+
+  int forwarded = 0;
+  std::string failures;
+  for (int i = 0; i < 40; ++i) {
+    auto launch = SingleInstance::acquire(id, {{"ulmaren", std::to_string(i)}, "/"});
+    if (launch && launch->forwarded()) {
+      ++forwarded;
+    } else {
+      failures += (launch ? std::string("not forwarded") : launch.error().message) + "; ";
+    }
+  }
+  ::close(stop[1]);
+  for (const pid_t child : flooders) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(forwarded, 40) << failures;
+  for (int i = 0; i < forwarded; ++i) ASSERT_TRUE(received.next()) << i;
 }
 
 // Abstract socket names are open to every local user: one may take ours before we start. Our launch

@@ -1,6 +1,8 @@
 #include "logging.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,6 +139,72 @@ TEST(Logging, TheFileQueueDropsLinesInsteadOfWaiting) {
   sink.reset();  // writes out the queue and closes the pipe's write end
   reader.join();
   ::close(fds[0]);
+}
+
+TEST(Logging, ASecondInstanceNeverEmptiesTheRunningOnesLog) {
+  TempFolder folder("logging-two");
+  const auto logs = folder.path / "ulmaren-logs";
+  std::filesystem::create_directories(logs);
+  int to_first[2], to_second[2];
+  ASSERT_EQ(::pipe(to_first), 0);
+  ASSERT_EQ(::pipe(to_second), 0);
+  char signal = 0;
+
+  // The first instance, a process of its own, writes a line, and another once the second has started.
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    auto log = open_log_file(logs);
+    if (!log || log->path != logs / "app.log") ::_exit(2);
+    std::fputs("first, before\n", log->file);
+    std::fflush(log->file);
+    if (::write(to_second[1], "r", 1) != 1 || ::read(to_first[0], &signal, 1) != 1) ::_exit(3);
+    std::fputs("first, after\n", log->file);
+    std::fflush(log->file);
+    ::_exit(0);
+  }
+  ASSERT_EQ(::read(to_second[0], &signal, 1), 1);
+  auto second = open_log_file(logs);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->path, logs / "app-2.log");
+  std::fputs("second\n", second->file);
+  std::fflush(second->file);
+  ASSERT_EQ(::write(to_first[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {to_first[0], to_first[1], to_second[0], to_second[1]}) ::close(fd);
+
+  EXPECT_EQ(read_file(logs / "app.log"), "first, before\nfirst, after\n");  // whole, no hole
+  EXPECT_EQ(read_file(logs / "app-2.log"), "second\n");
+
+  // A third start while the second still runs, with the first gone: app.log is free again and emptied.
+  auto third = open_log_file(logs);
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(third->path, logs / "app.log");
+  EXPECT_EQ(read_file(logs / "app.log"), "");
+  EXPECT_EQ(read_file(logs / "app-2.log"), "second\n");
+  std::fclose(third->file);
+  std::fclose(second->file);
+}
+
+TEST(Logging, AFreshStartMakesFolderAndFileForTheUserAlone) {
+  const mode_t previous = ::umask(022);
+  Started s;
+  s.start();
+  ::umask(previous);
+  struct stat folder {}, file {};
+  ASSERT_EQ(::stat(s.log_file().parent_path().c_str(), &folder), 0);
+  ASSERT_EQ(::stat(s.log_file().c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+
+  // A log left readable by an older run is made private when it is taken again.
+  s.guard.reset();
+  ASSERT_EQ(::chmod(s.log_file().c_str(), 0644), 0);
+  s.start();
+  ASSERT_EQ(::stat(s.log_file().c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
 }
 
 TEST(LoggingDeathTest, ASecondSubscriberStopsTheProgram) {

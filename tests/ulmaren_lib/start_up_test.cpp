@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -78,6 +79,28 @@ TEST_F(StartUpTest, SetupBuildsEverythingInOrder) {
   ASSERT_NE(tray, calls.end());
   ASSERT_NE(shortcut, calls.end());
   EXPECT_LT(tray, shortcut);
+}
+
+TEST_F(StartUpTest, FilesAtRestAreTheUsersAloneWhateverTheUmask) {
+  const mode_t previous = ::umask(022);
+  ASSERT_TRUE(setup(app));
+  const auto& settings = app.state<AppManager>()->settings_manager();
+  settings->set_dual_window(true);
+  settings->flush_saves();
+  ::umask(previous);
+  const auto mode = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0u;
+  };
+  const auto app_folder = home.path / "config" / "com.dalvet.ulmaren";
+  for (const auto& folder : {home.path / "config", app_folder, home.path / "data" / "ulmaren",
+                             home.path / "data" / "ulmaren" / "tmp"}) {
+    EXPECT_TRUE(S_ISDIR(mode(folder))) << folder;
+    EXPECT_EQ(mode(folder) & 0777, 0700u) << folder;
+  }
+  EXPECT_TRUE(S_ISREG(mode(app_folder / "settings.json")));
+  EXPECT_EQ(mode(app_folder / "settings.json") & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app_folder), {}), 1);  // no temporary file left
 }
 
 TEST_F(StartUpTest, AFailingTempFolderEndsSetupBeforeTheCoreIsBuilt) {

@@ -22,11 +22,11 @@ core::AppResult<void> ResultsEmitter::emit_results(
     return core::app_error(base::format("window '{}' not found", results_label_));
   }
 
-  nlohmann::json image;
-  nlohmann::json group_list;
+  nlohmann::ordered_json image;
+  nlohmann::ordered_json group_list;  // keeps each group's member order
   try {
     image = std::move(url);
-    group_list = nlohmann::json::parse(core::translation_groups::serialize_translation_groups(groups));
+    group_list = nlohmann::ordered_json::parse(core::translation_groups::serialize_translation_groups(groups));
   } catch (const std::exception& error) {
     return core::app_error(base::format("building event payloads failed: {}", error.what()));
   }

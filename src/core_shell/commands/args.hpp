@@ -31,6 +31,8 @@ class CommandArgs {
   CommandArgs(std::string_view command, const platform::CommandCall& call)
       : command_(command), payload_(call.payload) {}
 
+  [[nodiscard]] std::string_view command() const { return command_; }
+
   [[nodiscard]] ArgResult<bool> boolean(std::string_view key) const;
   [[nodiscard]] ArgResult<std::string> text(std::string_view key) const;
   // Absent and null both give no value.

@@ -8,6 +8,7 @@
 #include "base/format.hpp"
 #include "core_shell/app_manager/app_manager.hpp"
 #include "core_shell/commands/args.hpp"
+#include "core_shell/commands/setting_args.hpp"
 #include "core_shell/commands/task_commands.hpp"
 
 namespace ulmaren_lib::core_shell::commands {
@@ -17,12 +18,11 @@ using app_manager::AppManager;
 using app_manager::settings_manager::emit_settings_updated;
 using app_manager::settings_manager::save_settings;
 using app_manager::settings_manager::SettingsManager;
-using app_manager::settings_manager::UserSettings;
 using nlohmann::json;
 
 // A synchronous command's body: reads its arguments (the first that cannot be read is the reply and
-// nothing has changed), runs, and gives the success reply.
-using Body = std::function<ArgResult<json>(AppManager&, const CommandArgs&)>;
+// nothing has changed), runs, and gives the success reply, whose members keep their written order.
+using Body = std::function<ArgResult<nlohmann::ordered_json>(AppManager&, const CommandArgs&)>;
 
 struct SyncCommand {
   std::string_view name;
@@ -54,19 +54,15 @@ SyncCommand flag(std::string_view name, std::string_view state_arg, std::string_
 const std::vector<SyncCommand>& sync_commands() {
   static const std::vector<SyncCommand> table = {
       {"request_settings", "appManager",
-       [](AppManager& m, const CommandArgs&) -> ArgResult<json> {
+       [](AppManager& m, const CommandArgs&) -> ArgResult<nlohmann::ordered_json> {
          // The compact form never holds the token.
          auto text = m.settings_manager()->get_settings().to_json_string();
          if (!text) return std::unexpected(text.error().message());
-         return json::parse(*text);
+         return nlohmann::ordered_json::parse(*text);
        }},
       {"apply_settings", "appManager",
        [](AppManager& m, const CommandArgs& args) -> ArgResult<json> {
-         auto settings = TRY(args.value<UserSettings>("settings", [](const json& v) -> std::expected<UserSettings, std::string> {
-           auto read = UserSettings::deserialize_value(v);
-           if (!read) return std::unexpected(read.error().message());
-           return std::move(*read);
-         }));
+         auto settings = TRY(user_settings(args, "settings"));
          m.settings_manager()->apply_settings(std::move(settings));
          return json(nullptr);
        }},
@@ -77,7 +73,7 @@ const std::vector<SyncCommand>& sync_commands() {
        }},
       {"set_target_language", "appManager",
        [](AppManager& m, const CommandArgs& args) -> ArgResult<json> {
-         auto lang = TRY(args.text("lang"));
+         auto lang = TRY(setting_text(args, "lang"));
          m.settings_manager()->write_target_language(std::move(lang));
          save_and_announce(*m.settings_manager());
          restart_run(m);
@@ -85,7 +81,7 @@ const std::vector<SyncCommand>& sync_commands() {
        }},
       {"set_source_language", "appManager",
        [](AppManager& m, const CommandArgs& args) -> ArgResult<json> {
-         auto lang = TRY(args.text("lang"));
+         auto lang = TRY(setting_text(args, "lang"));
          m.settings_manager()->write_source_language(std::move(lang));
          save_and_announce(*m.settings_manager());
          restart_run(m);
@@ -93,14 +89,14 @@ const std::vector<SyncCommand>& sync_commands() {
        }},
       {"set_translation_provider", "appManager",
        [](AppManager& m, const CommandArgs& args) -> ArgResult<json> {
-         auto provider = TRY(args.text("provider"));
+         auto provider = TRY(setting_text(args, "provider"));
          m.settings_manager()->write_translation_provider(std::move(provider));
          save_and_announce(*m.settings_manager());
          return json(nullptr);
        }},
       {"set_translation_context", "appManager",
        [](AppManager& m, const CommandArgs& args) -> ArgResult<json> {
-         auto context = TRY(args.text("context"));
+         auto context = TRY(setting_text(args, "context"));
          m.settings_manager()->write_translation_context(std::move(context));
          save_and_announce(*m.settings_manager());
          return json(nullptr);
@@ -184,7 +180,7 @@ bool invoke_handler(platform::App& app, platform::CommandCall call) {
     }
     auto reply = command.body(*manager, CommandArgs(command.name, call));
     if (reply) {
-      call.responder.resolve(std::move(*reply));
+      call.responder.resolve_ordered(std::move(*reply));
     } else {
       call.responder.reject(std::move(reply).error());
     }

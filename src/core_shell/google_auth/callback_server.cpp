@@ -1,10 +1,15 @@
 #include "core_shell/google_auth/callback_server.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include <array>
+#include <list>
+#include <memory>
 
 #include "base/utf8.hpp"
 
@@ -127,28 +132,76 @@ std::string callback_response(bool matched) {
   return response;
 }
 
-runtime::Task<core::AppResult<OAuthCallback>> serve_oauth_callback(asio::ip::tcp::acceptor& listener,
-                                                                   const std::string& expected_state,
-                                                                   std::chrono::steady_clock::duration read_timeout) {
-  for (;;) {
-    std::error_code ec;
-    tcp::socket socket = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(core::AppError(ec.message()).context("failed to accept OAuth callback"));
+namespace {
 
-    const std::optional<std::string> request = co_await read_request(socket, read_timeout);
-    if (!request) {
-      close_quietly(socket);
-      continue;
-    }
+// The connections of one serving, shared with the task that serves each. Everything runs on the run
+// time's one event thread, so nothing here needs a lock.
+struct Serving {
+  asio::ip::tcp::acceptor* listener;  // null once the serving has ended: it may be gone
+  std::list<std::shared_ptr<tcp::socket>> open;  // oldest first
+  bool matched = false;                           // a request carried the state: no further match
+  std::optional<OAuthCallback> result;            // set once its answer is written
+
+  // Ends the serving: every connection still open is closed unanswered.
+  void finish() {
+    listener = nullptr;
+    for (auto& socket : open) close_quietly(*socket);
+  }
+};
+
+runtime::Task<void> serve_connection(std::shared_ptr<Serving> serving, std::shared_ptr<tcp::socket> socket,
+                                     std::string expected_state, std::chrono::steady_clock::duration read_timeout) {
+  const std::optional<std::string> request = co_await read_request(*socket, read_timeout);
+  if (request && serving->listener) {
     const std::string query = request_query(*request);
     const auto state = query_param_value(query, "state");
     const bool matched = state && *state == expected_state;
+    // A second request with the state is never answered: the first one ends the serving.
+    if (!(matched && serving->matched)) {
+      serving->matched = serving->matched || matched;
+      const std::string response = callback_response(matched);
+      std::error_code ignored;
+      co_await asio::async_write(*socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, ignored));
+      if (matched && serving->listener) {
+        serving->result = OAuthCallback{query_param_value(query, "code"), query_param_value(query, "error")};
+        serving->listener->cancel();  // wakes the accepting loop, which returns the result
+      }
+    }
+  }
+  close_quietly(*socket);
+  serving->open.remove(socket);
+}
 
-    const std::string response = callback_response(matched);
-    std::error_code ignored;
-    co_await asio::async_write(socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, ignored));
-    close_quietly(socket);
-    if (matched) co_return OAuthCallback{query_param_value(query, "code"), query_param_value(query, "error")};
+}  // namespace
+
+runtime::Task<core::AppResult<OAuthCallback>> serve_oauth_callback(asio::ip::tcp::acceptor& listener,
+                                                                   const std::string& expected_state,
+                                                                   std::chrono::steady_clock::duration read_timeout) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto serving = std::make_shared<Serving>();
+  serving->listener = &listener;
+  // However the serving ends (a result, an accept failure, or the sign-in abandoning the wait), the
+  // connections still open are closed unanswered and their tasks end.
+  struct FinishOnExit {
+    std::shared_ptr<Serving> serving;
+    ~FinishOnExit() { serving->finish(); }
+  } finish_on_exit{serving};
+
+  for (;;) {
+    // Bounded: the oldest connection makes room for a new one, so idle connections can only delay
+    // the browser's redirect by their read time-out, never hold it back.
+    if (serving->open.size() >= kMaxConcurrentConnections) {
+      close_quietly(*serving->open.front());
+      serving->open.pop_front();
+    }
+    std::error_code ec;
+    tcp::socket socket = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (serving->result) co_return std::move(*serving->result);
+    if (ec) co_return std::unexpected(core::AppError(ec.message()).context("failed to accept OAuth callback"));
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    serving->open.push_back(shared);
+    asio::co_spawn(executor, serve_connection(serving, std::move(shared), expected_state, read_timeout),
+                   asio::detached);
   }
 }
 

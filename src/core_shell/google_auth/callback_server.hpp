@@ -47,11 +47,16 @@ inline constexpr std::chrono::seconds kRequestReadTimeout{3};
 // The complete response: 200 with the success page, or 404 with the not-found page.
 [[nodiscard]] std::string callback_response(bool matched);
 
-// Serves connections on `listener` one after another until a request carries `expected_state`,
-// and returns its code and error. Fails with "failed to accept OAuth callback" when accepting
-// fails. A connection that sends no complete request line within `read_timeout`, or whose read
-// fails, is closed unanswered. Both arguments are borrowed; abandoning the wait stops the server at
-// once, closing the connection being served without an answer.
+// Connections served at once; a further one closes the oldest unanswered.
+inline constexpr std::size_t kMaxConcurrentConnections = 32;
+
+// Serves connections on `listener`, up to kMaxConcurrentConnections at once (so idle local
+// connections cannot keep the browser's redirect waiting), until a request carries
+// `expected_state`, and returns its code and error once its answer is written. Fails with "failed to
+// accept OAuth callback" when accepting fails. A connection that sends no complete request line
+// within `read_timeout`, or whose read fails, is closed unanswered. Both arguments are borrowed; when
+// the serving ends, and when the wait is abandoned, every connection still open is closed without an
+// answer.
 [[nodiscard]] core::runtime::Task<core::AppResult<OAuthCallback>> serve_oauth_callback(
     asio::ip::tcp::acceptor& listener, const std::string& expected_state,
     std::chrono::steady_clock::duration read_timeout = kRequestReadTimeout);

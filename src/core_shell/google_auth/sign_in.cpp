@@ -162,11 +162,8 @@ runtime::Task<void> run_google_sign_in_command(platform::App& app, platform::Res
     responder.reject(result.error().message());
     co_return;
   }
-  auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-  };
-  responder.resolve(nlohmann::json{{"oauthIdToken", text_or_null(result->oauth_id_token)},
-                                   {"oauthAccessToken", text_or_null(result->oauth_access_token)}});
+  // The answer's own writer: "oauthIdToken" first, then "oauthAccessToken".
+  responder.resolve_ordered(nlohmann::ordered_json::parse(result->to_json()));
 }
 
 }  // namespace ulmaren_lib::core_shell::google_auth

@@ -70,8 +70,8 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
   }
   Result<CursorPosition> cursor_position() override;
   Result<std::vector<Monitor>> available_monitors() override;
-  Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
-  Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+  Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
   void set_command_handler(CommandHandler handler) override {
     std::lock_guard lock(handler_mutex_);
     commands_ = std::move(handler);
@@ -91,6 +91,7 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
     second_launch_ = std::move(handler);
   }
   void run_on_main_thread(std::function<void()> work) override { post_to_main(std::move(work)); }
+  void defer_on_main_thread(std::function<void()> work) override { post_to_main_later(std::move(work)); }
   [[nodiscard]] bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   ScreenCapture& screen_capture() override { return *this; }
   int run() override;
@@ -254,7 +255,7 @@ Result<CursorPosition> GtkApp::cursor_position() {
   });
 }
 
-Result<void> GtkApp::emit(std::string_view event, const nlohmann::json& payload) {
+Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::string script = event_dispatch_script(event, payload);
   post_to_main([this, script = std::move(script)] {
     for (auto& window : windows())
@@ -264,7 +265,7 @@ Result<void> GtkApp::emit(std::string_view event, const nlohmann::json& payload)
   return {};
 }
 
-Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (!find(label)) return error("window '" + std::string(label) + "' not found");
   std::string script = event_dispatch_script(event, payload);
   post_to_main([this, script = std::move(script), target = std::string(label)] {

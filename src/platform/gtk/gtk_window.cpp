@@ -334,9 +334,9 @@ gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* v
   g_free(text);
   webkit_script_message_reply_ref(reply);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  Responder responder([reply, js](Result<nlohmann::json> result) {
+  Responder responder = Responder::keeping_order([reply, js](Result<nlohmann::ordered_json> result) {
     std::string body;
-    if (result) body = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (result) body = result->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::string failure = result ? std::string() : result.error().message;
     const bool ok = result.has_value();
     post_to_main([reply, js, ok, body = std::move(body), failure = std::move(failure)] {

@@ -15,4 +15,15 @@ void post_to_main(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void post_to_main_later(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace platform::gtk

@@ -216,17 +216,19 @@ Result<std::vector<Monitor>> HeadlessApp::available_monitors() {
   return monitors_;
 }
 
-Result<void> HeadlessApp::emit(std::string_view event, const nlohmann::json& payload) {
+Result<void> HeadlessApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (auto f = record("emit " + std::string(event), "emit")) return std::unexpected(*f);
   std::lock_guard lock(mutex_);
-  emitted_.push_back({std::nullopt, std::string(event), payload});
+  emitted_.push_back({std::nullopt, std::string(event), nlohmann::json(payload),
+                      payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
   return {};
 }
 
-Result<void> HeadlessApp::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+Result<void> HeadlessApp::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (auto f = record("emit_to " + std::string(label) + " " + std::string(event), "emit_to")) return std::unexpected(*f);
   std::lock_guard lock(mutex_);
-  emitted_.push_back({std::string(label), std::string(event), payload});
+  emitted_.push_back({std::string(label), std::string(event), nlohmann::json(payload),
+                      payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
   return {};
 }
 
@@ -378,7 +380,13 @@ WindowEvent HeadlessApp::inject_event(std::string_view label, WindowEvent event)
 }
 
 Result<nlohmann::json> HeadlessApp::page_call(std::string_view label, std::string_view cmd, nlohmann::json args) {
-  auto promise = std::make_shared<std::promise<Result<nlohmann::json>>>();
+  auto answer = page_call_text(label, cmd, std::move(args));
+  if (!answer) return std::unexpected(std::move(answer).error());
+  return nlohmann::json::parse(*answer);
+}
+
+Result<std::string> HeadlessApp::page_call_text(std::string_view label, std::string_view cmd, nlohmann::json args) {
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto answer = promise->get_future();
   CommandHandler commands;
   {
@@ -386,8 +394,10 @@ Result<nlohmann::json> HeadlessApp::page_call(std::string_view label, std::strin
     commands = commands_;
   }
   const nlohmann::json message{{"cmd", std::string(cmd)}, {"args", std::move(args)}};
-  handle_bridge_message(*this, commands, label, message.dump(), Responder([promise](Result<nlohmann::json> r) {
-                          promise->set_value(std::move(r));
+  handle_bridge_message(*this, commands, label, message.dump(),
+                        Responder::keeping_order([promise](Result<nlohmann::ordered_json> r) {
+                          if (r) promise->set_value(r->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                          else promise->set_value(std::unexpected(std::move(r).error()));
                         }));
   if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return error("page call timed out");
   return answer.get();

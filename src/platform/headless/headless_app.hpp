@@ -14,6 +14,7 @@ struct EmittedEvent {
   std::optional<std::string> target;  // nullopt: every web view
   std::string event;
   nlohmann::json payload;
+  std::string payload_text;  // the payload as the pages receive it, members in the order sent
 };
 
 struct WindowState {
@@ -73,8 +74,8 @@ class HeadlessApp final : public App, public ScreenCapture {
   std::vector<std::shared_ptr<Window>> windows() override;
   Result<CursorPosition> cursor_position() override;
   Result<std::vector<Monitor>> available_monitors() override;
-  Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
-  Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+  Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
   void set_command_handler(CommandHandler handler) override;
   Result<void> open_url(std::string_view url) override;
   void exit(int code) override;
@@ -84,6 +85,8 @@ class HeadlessApp final : public App, public ScreenCapture {
   Result<void> unregister_shortcut(Shortcut shortcut) override;
   void on_second_launch(SecondLaunchHandler handler) override;
   void run_on_main_thread(std::function<void()> work) override { work(); }
+  // No event loop here: at once.
+  void defer_on_main_thread(std::function<void()> work) override { work(); }
   [[nodiscard]] bool on_main_thread() const override { return true; }
   ScreenCapture& screen_capture() override { return *this; }
   int run() override;
@@ -111,6 +114,9 @@ class HeadlessApp final : public App, public ScreenCapture {
   WindowEvent inject_event(std::string_view label, WindowEvent event);
   // A page in window `label` calls a command or shell operation; waits for the answer.
   Result<nlohmann::json> page_call(std::string_view label, std::string_view cmd, nlohmann::json args = nlohmann::json::object());
+  // The same, answered with the JSON text the page receives (members in the order the command wrote).
+  Result<std::string> page_call_text(std::string_view label, std::string_view cmd,
+                                     nlohmann::json args = nlohmann::json::object());
   void click_tray(TrayEvent event);
   void press_shortcut(ShortcutState state);
   void launch_again(SecondLaunch launch);

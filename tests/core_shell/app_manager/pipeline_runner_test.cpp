@@ -177,7 +177,7 @@ class PipelineRunnerTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : app.emitted()) {
       if (e.event == "update-image") out.push_back("image");
-      else if (e.event == "update-translation-groups") out.push_back("groups " + e.payload.dump());
+      else if (e.event == "update-translation-groups") out.push_back("groups " + e.payload_text);
       else if (e.event == "pipeline-error") out.push_back("error " + e.payload.dump());
       else if (e.event == "pipeline-running") out.push_back(std::string("running ") + e.payload.dump());
     }
@@ -226,7 +226,7 @@ TEST_F(PipelineRunnerTest, ManualRunSendsImageGroupsAndTheEndOfTheRun) {
   ASSERT_TRUE(iterations_ended(1));
   EXPECT_EQ(events(), (std::vector<std::string>{
                           "running true", "image",
-                          R"(groups [{"h":10,"id":0,"text":"Hello","translated_text":"en:Hallo","w":40,"word_indices":[0],"x":1,"y":5}])",
+                          R"(groups [{"id":0,"x":1,"y":5,"w":40,"h":10,"text":"Hello","translated_text":"en:Hallo","word_indices":[0]}])",
                           "error null", "running false"}));
   EXPECT_EQ(finished("manual-invoke"), 1u);
 }

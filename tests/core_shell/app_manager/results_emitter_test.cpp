@@ -149,8 +149,8 @@ TEST(ResultsEmitter, SendsImageGroupsAndClearsTheErrorToEveryView) {
     ASSERT_TRUE(sent[0].payload.is_string());
     EXPECT_TRUE(sent[0].payload.get<std::string>().starts_with("data:image/png;base64,"));
     EXPECT_EQ(sent[1].event, "update-translation-groups");
-    // The shell's JSON value keeps members by name; the pages read them by name.
-    EXPECT_EQ(sent[1].payload, nlohmann::json::parse(core::translation_groups::serialize_translation_groups(groups)));
+    // Byte for byte the groups' own JSON form: members in their declared order.
+    EXPECT_EQ(sent[1].payload_text, core::translation_groups::serialize_translation_groups(groups));
     EXPECT_EQ(sent[2].event, "pipeline-error");
     EXPECT_TRUE(sent[2].payload.is_null());
   }

@@ -40,6 +40,7 @@ TEST_F(WindowEvents, ClosingResultsHidesItAndTurnsDualWindowOff) {
   EXPECT_FALSE(app.window_state("Results")->visible);
   EXPECT_FALSE(windows->state_store().current().is_visible(WindowKind::Results));
   EXPECT_FALSE(settings->get_settings().dual_window);
+  settings->flush_saves();
   EXPECT_EQ(json::parse(read_file(settings_path()))["dual_window"], false);
   ASSERT_EQ(settings_events().size(), 1u);
   EXPECT_EQ(json::parse(settings_events()[0])["dual_window"], false);
@@ -64,6 +65,7 @@ TEST_F(WindowEvents, ClosingScannerHidesItMarksItNotReadyAndTurnsScannerHiddenOn
   EXPECT_FALSE(states.scanner_ready);
   EXPECT_FALSE(states.is_visible(WindowKind::Scanner));
   EXPECT_TRUE(settings->get_settings().scanner_hidden);
+  settings->flush_saves();
   EXPECT_EQ(json::parse(read_file(settings_path()))["scanner_hidden"], true);
   EXPECT_EQ(settings_events().size(), 1u);
   EXPECT_EQ(cancels.load(), 0);  // closing does not cancel a run in flight

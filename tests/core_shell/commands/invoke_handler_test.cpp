@@ -115,6 +115,7 @@ TEST_F(CommandsTest, TheTokenIsKeptButNeverSentOrWritten) {
   EXPECT_EQ(settings->size(), 10u);
   EXPECT_FALSE(settings->contains("auth_token"));
   EXPECT_EQ(settings->dump().find("secret-token"), std::string::npos);
+  manager->settings_manager()->flush_saves();
   EXPECT_EQ(read_file(settings_path()).find("secret-token"), std::string::npos);
   for (const auto& payload : settings_events()) EXPECT_EQ(payload.find("secret-token"), std::string::npos);
 
@@ -154,6 +155,7 @@ TEST_F(CommandsTest, SettersWriteSaveAndAnnounce) {
     const auto reply = app.page_call("Options", c.command, c.args);
     ASSERT_TRUE(reply) << c.command << ": " << reply.error().message;
     EXPECT_EQ(*reply, json(nullptr));
+    manager->settings_manager()->flush_saves();
     EXPECT_EQ(json::parse(read_file(settings_path()))[c.member], c.value) << c.command;
     const auto events = settings_events();
     ASSERT_EQ(events.size(), 1u) << c.command;
@@ -180,6 +182,7 @@ TEST_F(CommandsTest, ApplyAndClearSettings) {
   settings = manager->settings_manager()->get_settings();
   EXPECT_EQ(settings.target_language, "en");
   EXPECT_EQ(settings.auth_token, "t");
+  manager->settings_manager()->flush_saves();
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
 }
 
@@ -202,6 +205,7 @@ TEST_F(CommandsTest, ASelectionPlacesTheScannerAndShowsIt) {
   EXPECT_TRUE(called("Scanner.set_size 305 184"));
   EXPECT_TRUE(app.window_state("Scanner")->visible);
   EXPECT_FALSE(manager->settings_manager()->get_settings().scanner_hidden);
+  manager->settings_manager()->flush_saves();
   EXPECT_FALSE(json::parse(read_file(settings_path()))["scanner_hidden"].get<bool>());
 }
 

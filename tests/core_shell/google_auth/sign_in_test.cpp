@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -174,6 +175,29 @@ TEST_F(GoogleSignIn, WholeFlowAgainstStandIns) {
   EXPECT_FALSE(Connection(auth.redirect_port()).valid());
 }
 
+// Local processes that connect to the callback port and send nothing (each held for the read limit of
+// 3 s) must not keep the browser's redirect waiting until the sign-in gives up.
+TEST_F(GoogleSignIn, IdleLocalConnectionsDoNotStarveTheRedirect) {
+  LoopbackServer google({ScriptedReply::ok(kTokens)});
+  std::vector<std::unique_ptr<Connection>> idle;
+  const auto follow = browser(code("c"));
+  const ga::BrowserOpener opener = [&](const std::string& url) {
+    for (int i = 0; i < 50; ++i) {
+      idle.push_back(std::make_unique<Connection>(AuthorizationRequest(url).redirect_port()));
+      EXPECT_TRUE(idle.back()->valid());
+    }
+    return follow(url);
+  };
+  auto setup = setup_for(google.url("/token"));
+  setup.callback_wait = std::chrono::seconds(20);  // one at a time, the idle ones alone would take 150 s
+  const auto result = sign_in(opener, setup);
+  ASSERT_TRUE(result) << result.error().chain_text();
+  EXPECT_EQ(result->oauth_access_token, "at");
+  EXPECT_EQ(page_, ga::callback_response(true));
+  // The idle ones were never answered: closed when the serving ended, or to make room.
+  for (const auto& connection : idle) EXPECT_EQ(connection->read_to_close(std::chrono::seconds(5)), "");
+}
+
 TEST_F(GoogleSignIn, TokenEndpointAnswers) {
   struct Case {
     ScriptedReply reply;
@@ -318,8 +342,9 @@ TEST_F(GoogleSignIn, Credentials) {
 TEST_F(GoogleSignIn, CommandAnswersThePage) {
   LoopbackServer google({ScriptedReply::ok(R"({"access_token":"at"})")});
   platform::headless::HeadlessApp app(platform::AppContext{});
-  std::promise<platform::Result<nlohmann::json>> answer;
-  platform::Responder responder([&](platform::Result<nlohmann::json> reply) { answer.set_value(std::move(reply)); });
+  std::promise<platform::Result<nlohmann::ordered_json>> answer;
+  const auto responder = platform::Responder::keeping_order(
+      [&](platform::Result<nlohmann::ordered_json> reply) { answer.set_value(std::move(reply)); });
 
   // The shell's opener records the address; the browser follows it from here.
   std::thread player([&] {
@@ -330,7 +355,7 @@ TEST_F(GoogleSignIn, CommandAnswersThePage) {
   player.join();
   const auto reply = answer.get_future().get();
   ASSERT_TRUE(reply) << reply.error().message;
-  EXPECT_EQ(*reply, (nlohmann::json{{"oauthIdToken", nullptr}, {"oauthAccessToken", "at"}}));
+  EXPECT_EQ(reply->dump(), R"({"oauthIdToken":null,"oauthAccessToken":"at"})");  // the members in this order
 
   std::promise<platform::Result<nlohmann::json>> refusal;
   platform::Responder refused([&](platform::Result<nlohmann::json> second) { refusal.set_value(std::move(second)); });

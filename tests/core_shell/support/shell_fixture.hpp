@@ -55,11 +55,11 @@ class ShellFixture : public ::testing::Test {
   [[nodiscard]] std::filesystem::path settings_path() const {
     return config.path() / "com.dalvet.ulmaren" / "settings.json";
   }
-  // The payloads of every settings:updated event so far, dumped as JSON text.
+  // The payloads of every settings:updated event so far, as the pages receive them.
   [[nodiscard]] std::vector<std::string> settings_events() const {
     std::vector<std::string> payloads;
     for (const auto& e : app.emitted())
-      if (e.event == "settings:updated") payloads.push_back(e.payload.dump());
+      if (e.event == "settings:updated") payloads.push_back(e.payload_text);
     return payloads;
   }
 

@@ -1,7 +1,5 @@
 #include "core_shell/app_manager/settings_manager/settings_manager.hpp"
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace ulmaren_lib::core_shell::app_manager::settings_manager {
@@ -84,7 +82,8 @@ void SettingsManager::apply_settings(UserSettings settings) {
 void SettingsManager::clear_local_settings() {
   std::optional<std::string> token = get_settings().auth_token;
   write_default_settings(std::move(token));
-  if (const auto path = settings_file_path(app_)) ::unlink(path->c_str());  // a missing file is fine
+  // Behind the saves still pending, so none of them brings the file back.
+  if (auto path = settings_file_path(app_)) writer_.remove(std::move(*path));
   emit_settings_updated(*this);
 }
 

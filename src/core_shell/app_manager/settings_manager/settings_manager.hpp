@@ -2,12 +2,14 @@
 // The one current AppSettings of the running program, kept in a watch channel: every change bumps its
 // version and wakes every receiver (the window listener, the pipeline runner), whether or not a value
 // really changed. Changes run on the shell's main thread; readers anywhere take copies.
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/runtime/watch.hpp"
 #include "core_shell/app_manager/settings_manager/settings_state.hpp"
 #include "core_shell/app_manager/settings_manager/settings_store.hpp"
+#include "core_shell/app_manager/settings_manager/settings_writer.hpp"
 #include "platform/app.hpp"
 
 namespace ulmaren_lib::core_shell::app_manager::settings_manager {
@@ -53,6 +55,13 @@ class SettingsManager {
   // Sign-out: the defaults (the token kept), the settings file deleted, the settings announced.
   void clear_local_settings();
 
+  // Writes the settings file in the background, in the order of the changes (save_settings).
+  [[nodiscard]] SettingsFileWriter& file_writer() const { return writer_; }
+  // Blocks until the file holds the last change made before the call (at exit, and in tests).
+  void flush_saves() const { writer_.flush(); }
+  // The announcement waiting to be sent (emit_settings_updated).
+  [[nodiscard]] const std::shared_ptr<PendingAnnouncement>& pending_announcement() const { return announcement_; }
+
  private:
   template <class F>
   void modify(F&& write) {
@@ -63,6 +72,8 @@ class SettingsManager {
   platform::App& app_;
   core::runtime::WatchChannel<AppSettings> channel_;
   SettingsReceiver receiver_;
+  mutable SettingsFileWriter writer_;
+  std::shared_ptr<PendingAnnouncement> announcement_ = std::make_shared<PendingAnnouncement>();
 };
 
 }  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

@@ -312,6 +312,22 @@ UserSettings user_settings_from(Slots& slots) {
 }
 }  // namespace
 
+std::optional<std::string> setting_text_refusal(std::string_view text) {
+  if (text.size() <= kMaxSettingTextBytes) return std::nullopt;
+  return base::format("text of {} bytes is longer than the {} bytes a setting may hold", text.size(),
+                      kMaxSettingTextBytes);
+}
+
+std::optional<std::string> UserSettings::size_refusal() const {
+  const std::pair<std::string_view, const std::string*> texts[] = {{"targetLanguage", &target_language},
+                                                                   {"sourceLanguage", &source_language},
+                                                                   {"translationProvider", &translation_provider},
+                                                                   {"translationContext", &translation_context}};
+  for (const auto& [name, text] : texts)
+    if (auto refusal = setting_text_refusal(*text)) return base::format("`{}`: {}", name, *refusal);
+  return std::nullopt;
+}
+
 std::expected<UserSettings, AppError> UserSettings::deserialize_value(const json& value) {
   if (value.is_object()) return from_json_object(value);
   if (value.is_array()) return from_json_array(value);

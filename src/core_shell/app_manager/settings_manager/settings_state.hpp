@@ -16,6 +16,14 @@ namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 
 struct UserSettings;
 
+// The longest text a setting may hold, in bytes: far above real use (a translation context of a few
+// pages), and small enough that a file of four such texts, every byte escaped, stays far below what
+// the settings file's reader accepts, so a saved file always loads again.
+inline constexpr std::size_t kMaxSettingTextBytes = 64 * 1024;
+// Nothing when `text` fits a setting, else why not: "text of <n> bytes is longer than the 65536
+// bytes a setting may hold".
+[[nodiscard]] std::optional<std::string> setting_text_refusal(std::string_view text);
+
 struct AppSettings {
   std::string target_language = "en";
   std::string source_language = "general";
@@ -62,6 +70,10 @@ struct UserSettings {
   [[nodiscard]] static std::expected<UserSettings, core::AppError> deserialize_value(const nlohmann::json& value);
   [[nodiscard]] static std::expected<UserSettings, core::AppError> from_json_object(const nlohmann::json& object);
   [[nodiscard]] static std::expected<UserSettings, core::AppError> from_json_array(const nlohmann::json& array);
+
+  // Nothing when every text fits a setting, else why not, naming the first text that does not:
+  // "`translationContext`: text of <n> bytes is longer than ...".
+  [[nodiscard]] std::optional<std::string> size_refusal() const;
 
   friend bool operator==(const UserSettings&, const UserSettings&) = default;
 };

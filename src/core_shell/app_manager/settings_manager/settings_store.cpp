@@ -1,6 +1,7 @@
 #include "core_shell/app_manager/settings_manager/settings_store.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,10 @@ namespace {
 
 constexpr std::string_view kTarget = "ulmaren_lib::core_shell::app_manager::settings_manager::settings_store";
 constexpr std::string_view kFileName = "settings.json";
+
+// Four texts at the most a setting may hold, every byte written as a six-byte escape, and the rest of
+// the file: a saved file always fits what the reader accepts.
+static_assert(4 * 6 * kMaxSettingTextBytes + 1024 < kMaxSettingsFileBytes);
 
 class Fd {
  public:
@@ -74,12 +79,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::filesystem::path temporary_path(const std::filesystem::path& path) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  return temporary;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> settings_file_path(const platform::App& app) {
@@ -104,17 +103,18 @@ AppSettings load_settings(const platform::App& app) {
 }
 
 std::optional<std::filesystem::path> write_temporary(const std::filesystem::path& path, std::string_view bytes) {
-  const auto temporary = temporary_path(path);
-  // No following a link planted in our place: the temporary file is always a fresh file of ours.
-  ::unlink(temporary.c_str());
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  // A name of its own for every save: two programs saving at once never share (and so never delete)
+  // each other's temporary file. mkostemp makes a new file (O_EXCL: never a planted file or link),
+  // readable and writable by the user alone.
+  std::string name = path.string() + ".XXXXXX";
+  Fd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close();
   if (!written) {
-    ::unlink(temporary.c_str());
+    ::unlink(name.c_str());
     return std::nullopt;
   }
-  return temporary;
+  return std::filesystem::path(std::move(name));
 }
 
 bool replace_with(const std::filesystem::path& temporary, const std::filesystem::path& path) {
@@ -128,18 +128,22 @@ bool replace_with(const std::filesystem::path& temporary, const std::filesystem:
   return true;
 }
 
+bool write_settings_file(const std::filesystem::path& path, std::string_view bytes) {
+  (void)platform::create_private_directories(path.parent_path());  // a failure shows in the next step
+  auto temporary = write_temporary(path, bytes);
+  return temporary && replace_with(*temporary, path);
+}
+
 void save_settings(const SettingsManager& manager) {
-  const auto path = settings_file_path(manager.app());
+  auto path = settings_file_path(manager.app());
   if (!path) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(path->parent_path(), ignored);
   const AppSettings snapshot = manager.get_settings();
   auto text = snapshot.to_pretty_json_string();
   if (!text) {
     LOG_WARN(kTarget, "failed to serialize settings: " + text.error().message());
     return;
   }
-  if (auto temporary = write_temporary(*path, *text)) (void)replace_with(*temporary, *path);
+  manager.file_writer().write(std::move(*path), std::move(*text));
 }
 
 void emit_settings_updated(const SettingsManager& manager) {
@@ -153,13 +157,32 @@ void emit_settings_updated(const SettingsManager& manager) {
              base::log::field("emit_image", snapshot.emit_image)});
   auto text = snapshot.to_json_string();
   if (!text) return;
-  nlohmann::json payload;
-  try {
-    payload = nlohmann::json::parse(*text);
-  } catch (const std::exception&) {
-    return;
+  // Sent in the event loop's next turn. A change made before then replaces the waiting payload, so a
+  // burst of changes (a page calling a setter in a loop) is announced once, with its last state,
+  // instead of queueing one script per change and page.
+  const auto& pending = manager.pending_announcement();
+  {
+    std::lock_guard lock(pending->mutex);
+    const bool waiting = pending->payload.has_value();
+    pending->payload = std::move(*text);
+    if (waiting) return;
   }
-  (void)manager.app().emit("settings:updated", payload);
+  platform::App& app = manager.app();
+  app.defer_on_main_thread([pending, &app] {
+    std::string payload_text;
+    {
+      std::lock_guard lock(pending->mutex);
+      payload_text = std::move(pending->payload).value_or("");
+      pending->payload.reset();
+    }
+    nlohmann::ordered_json payload;  // keeps the record's member order
+    try {
+      payload = nlohmann::ordered_json::parse(payload_text);
+    } catch (const std::exception&) {
+      return;
+    }
+    (void)app.emit("settings:updated", payload);
+  });
 }
 
 }  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

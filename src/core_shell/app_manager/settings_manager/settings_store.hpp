@@ -2,7 +2,10 @@
 // The settings file: where it lives, reading it at start-up, writing it after every change, and the
 // settings:updated announcement to the pages.
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core_shell/app_manager/settings_manager/settings_state.hpp"
@@ -20,15 +23,29 @@ class SettingsManager;
 [[nodiscard]] AppSettings load_settings(const platform::App& app);
 [[nodiscard]] AppSettings read_settings_file(const std::filesystem::path& path);
 
-// Writes the manager's current settings to the file. Failures are ignored: the settings stay in memory.
+// Hands the manager's current settings to its file writer and returns at once: the file is written in
+// the background, the last state of a burst of changes once. Failures are ignored: the settings stay
+// in memory.
 void save_settings(const SettingsManager& manager);
 
-// Sends settings:updated with the compact form of the current settings to every page.
+// Sends settings:updated with the compact form of the current settings to every page, in the event
+// loop's next turn; changes announced before then are sent once, with the latest settings.
 void emit_settings_updated(const SettingsManager& manager);
 
-// The two steps of a save, apart for tests. A reader sees either the old file or the new one whole,
-// never a partly written file: the bytes go to a flushed temporary file beside `path` that then
-// replaces it in one rename.
+// The settings:updated payload waiting for the event loop, if any.
+struct PendingAnnouncement {
+  std::mutex mutex;
+  std::optional<std::string> payload;
+};
+
+// One save, on the writer's thread: creates the folder (for the user alone) when missing, then
+// replaces the file. A reader sees either the old file or the new one whole, never a partly written
+// file, and of two processes saving at once the last rename wins whole.
+[[nodiscard]] bool write_settings_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The two steps of a replacement, apart for tests: the bytes go to a flushed temporary file of a
+// name of its own beside `path` (private to the user, never an existing file or link), which then
+// replaces `path` in one rename.
 [[nodiscard]] std::optional<std::filesystem::path> write_temporary(const std::filesystem::path& path,
                                                                    std::string_view bytes);
 [[nodiscard]] bool replace_with(const std::filesystem::path& temporary, const std::filesystem::path& path);

@@ -42,6 +42,7 @@ TEST_F(SettingsManagerTest, EveryFlagSetterWritesSavesAnnouncesAndWakes) {
       EXPECT_EQ(setter.get(manager.get_settings()), value) << setter.name;
       EXPECT_TRUE(first.has_changed()) << setter.name;
       EXPECT_TRUE(second.has_changed()) << setter.name;
+      manager.flush_saves();
       EXPECT_EQ(json::parse(read_file(settings_path()))[setter.name], value) << setter.name;
       const auto events = settings_events();
       ASSERT_EQ(events.size(), 1u) << setter.name;
@@ -87,10 +88,12 @@ TEST_F(SettingsManagerTest, TokenNeverReachesFileEventOrLog) {
   manager.write_auth_token("tok-SECRET-123");
   save_settings(manager);
   emit_settings_updated(manager);
+  manager.flush_saves();
   const std::string with_token = read_file(settings_path());
   manager.write_auth_token(std::nullopt);
   save_settings(manager);
   emit_settings_updated(manager);
+  manager.flush_saves();
   EXPECT_EQ(read_file(settings_path()), with_token);  // the token changes nothing in the file
   for (const auto& payload : settings_events()) EXPECT_EQ(payload.find("SECRET"), std::string::npos) << payload;
   EXPECT_EQ(with_token.find("SECRET"), std::string::npos);
@@ -122,6 +125,7 @@ TEST_F(SettingsManagerTest, ApplySettingsKeepsScannerHiddenAndTokenAndAnnouncesO
   EXPECT_EQ(now.translation_context, "ctx");
   EXPECT_TRUE(now.dual_window);
   EXPECT_EQ(settings_events().size(), 1u);
+  manager.flush_saves();
   EXPECT_EQ(read_file(settings_path()), now.to_pretty_json_string().value());
   EXPECT_TRUE(receiver.has_changed());
   // The same values again still save and announce.
@@ -134,6 +138,7 @@ TEST_F(SettingsManagerTest, ClearLocalSettingsResetsKeepsTheTokenAndDeletesTheFi
   manager.apply_settings(UserSettings{"de", "ja", false, true, true, false, "deepl", "ctx", true});
   manager.set_scanner_hidden(false);
   manager.write_auth_token("token");
+  manager.flush_saves();
   ASSERT_TRUE(std::filesystem::exists(settings_path()));
   auto receiver = manager.settings_receiver();
   app.clear_calls();
@@ -141,6 +146,7 @@ TEST_F(SettingsManagerTest, ClearLocalSettingsResetsKeepsTheTokenAndDeletesTheFi
   AppSettings expected;
   expected.auth_token = "token";
   EXPECT_EQ(manager.get_settings(), expected);
+  manager.flush_saves();
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
   EXPECT_TRUE(receiver.has_changed());
   ASSERT_EQ(settings_events().size(), 1u);
@@ -152,6 +158,34 @@ TEST_F(SettingsManagerTest, ClearLocalSettingsResetsKeepsTheTokenAndDeletesTheFi
   env.unset("HOME");
   manager.clear_local_settings();
   EXPECT_EQ(settings_events().size(), 3u);
+}
+
+// A burst of changes (a page calling a setter in a loop) waits for no disk write: the saves coalesce,
+// and the file ends with the last value, also when the program ends right after the burst.
+TEST_F(SettingsManagerTest, ABurstOfChangesEndsWithTheLastValueOnDisk) {
+  {
+    SettingsManager manager(app);
+    for (int i = 0; i < 10000; ++i) {
+      manager.write_translation_context("context " + std::to_string(i));
+      save_settings(manager);
+    }
+    manager.flush_saves();
+    EXPECT_EQ(read_settings_file(settings_path()).translation_context, "context 9999");
+    for (int i = 0; i < 1000; ++i) manager.set_subtitle_mode(i % 2 == 0);
+    manager.write_translation_context("the last one");
+    save_settings(manager);
+    // The manager goes away at once, as at the end of the program.
+  }
+  const AppSettings saved = read_settings_file(settings_path());
+  EXPECT_EQ(saved.translation_context, "the last one");
+  EXPECT_FALSE(saved.subtitle_mode);
+  // A deletion keeps its place among the saves: nothing pending brings the file back.
+  {
+    SettingsManager manager(app);
+    for (int i = 0; i < 100; ++i) manager.set_dual_window(i % 2 == 0);
+    manager.clear_local_settings();
+  }
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,11 +37,13 @@ TEST_F(SettingsStore, NoFileGivesDefaultsAndTheFirstSaveWritesTheFileForm) {
   EXPECT_EQ(load_settings(app), AppSettings{});
   SettingsManager manager(app);
   manager.set_dual_window(true);
+  manager.flush_saves();
   const std::string text = read_file(settings_path());
   AppSettings expected;
   expected.dual_window = true;
   EXPECT_EQ(text, expected.to_pretty_json_string().value());
-  EXPECT_FALSE(std::filesystem::exists(settings_path().string() + ".tmp"));
+  // Nothing but the file is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings_path().parent_path()), {}), 1);
 }
 
 TEST_F(SettingsStore, UnreadableFilesGiveTheDefaults) {
@@ -76,6 +79,7 @@ TEST_F(SettingsStore, SaveInterruptedBeforeTheRenameLeavesTheOldFileWhole) {
   SettingsManager manager(app);
   manager.write_target_language("de");
   save_settings(manager);
+  manager.flush_saves();
   const std::string old_text = read_file(settings_path());
 
   AppSettings newer = manager.get_settings();
@@ -87,11 +91,56 @@ TEST_F(SettingsStore, SaveInterruptedBeforeTheRenameLeavesTheOldFileWhole) {
     EXPECT_EQ(read_file(settings_path()), old_text);
     EXPECT_EQ(load_settings(app).target_language, "de");
   }
-  // The next save goes through and leaves no temporary file behind.
+  // The next save goes through.
   manager.write_target_language("fr");
   save_settings(manager);
+  manager.flush_saves();
   EXPECT_EQ(read_file(settings_path()), new_text);
-  EXPECT_FALSE(std::filesystem::exists(settings_path().string() + ".tmp"));
+}
+
+// Two instances of the program (one per display) save the same file at once. Every save must go
+// through whole: a reader always finds a complete file, and in the end the file holds the last
+// value of one of the writers.
+TEST_F(SettingsStore, TwoProcessesSavingAtOnceLoseNoSave) {
+  constexpr int kSaves = 300;
+  const auto path = settings_path();
+  std::vector<std::string> texts[2];
+  for (int writer = 0; writer < 2; ++writer) {
+    for (int i = 0; i < kSaves; ++i) {
+      AppSettings settings;
+      settings.translation_context = "writer " + std::to_string(writer) + " save " + std::to_string(i);
+      texts[writer].push_back(settings.to_pretty_json_string().value());
+    }
+  }
+  ASSERT_TRUE(write_settings_file(path, texts[0][0]));
+
+  pid_t writers[2];
+  for (int writer = 0; writer < 2; ++writer) {
+    writers[writer] = ::fork();
+    ASSERT_GE(writers[writer], 0);
+    if (writers[writer] == 0) {
+      int lost = 0;
+      for (const auto& text : texts[writer]) lost += write_settings_file(path, text) ? 0 : 1;
+      ::_exit(lost == 0 ? 0 : 1);
+    }
+  }
+  // Meanwhile every read finds one of the writers' files, whole.
+  int running = 2;
+  int statuses[2] = {0, 0};
+  while (running > 0) {
+    EXPECT_TRUE(read_settings_file(path).translation_context.starts_with("writer "));
+    for (int writer = 0; writer < 2; ++writer) {
+      if (writers[writer] != 0 && ::waitpid(writers[writer], &statuses[writer], WNOHANG) == writers[writer]) {
+        writers[writer] = 0;
+        --running;
+      }
+    }
+  }
+  for (const int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save was lost";
+  const std::string last = read_settings_file(path).translation_context;
+  EXPECT_TRUE(last == "writer 0 save 299" || last == "writer 1 save 299") << last;
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
 }
 
 TEST_F(SettingsStore, TemporaryFileNeverFollowsALink) {
@@ -102,6 +151,7 @@ TEST_F(SettingsStore, TemporaryFileNeverFollowsALink) {
   std::filesystem::create_symlink(victim, settings_path().string() + ".tmp");
   SettingsManager manager(app);
   manager.set_emit_image(false);
+  manager.flush_saves();
   EXPECT_EQ(read_file(victim), "keep");
   EXPECT_FALSE(load_settings(app).emit_image);
 }
@@ -112,6 +162,7 @@ TEST_F(SettingsStore, UnwritableFolderChangesNothingOnDiskButTheChangeStillHappe
   SettingsManager manager(app);
   auto receiver = manager.settings_receiver();
   manager.set_continuous_mode(false);
+  manager.flush_saves();
   EXPECT_EQ(read_file(config.path() / "com.dalvet.ulmaren"), "in the way");
   EXPECT_TRUE(receiver.has_changed());
   EXPECT_FALSE(manager.get_settings().continuous_mode);
@@ -121,6 +172,7 @@ TEST_F(SettingsStore, UnwritableFolderChangesNothingOnDiskButTheChangeStillHappe
   std::filesystem::remove(config.path() / "com.dalvet.ulmaren");
   std::filesystem::create_directories(settings_path());
   manager.set_continuous_mode(true);
+  manager.flush_saves();
   EXPECT_TRUE(std::filesystem::is_directory(settings_path()));
   EXPECT_EQ(settings_events().size(), 2u);
 }

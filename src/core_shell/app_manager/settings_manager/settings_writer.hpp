@@ -1,0 +1,48 @@
+#pragma once
+// Writes the settings file on a thread of its own, so that no change waits for the disk. Requests
+// keep their order and coalesce: a request made while an earlier one still waits replaces it, so a
+// burst of changes costs one write of the last state, and the file always ends with the last request.
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace ulmaren_lib::core_shell::app_manager::settings_manager {
+
+class SettingsFileWriter {
+ public:
+  SettingsFileWriter();
+  // Carries out what is still pending, then stops the thread.
+  ~SettingsFileWriter();
+  SettingsFileWriter(const SettingsFileWriter&) = delete;
+  SettingsFileWriter& operator=(const SettingsFileWriter&) = delete;
+
+  // Replaces the file at `path` with `bytes` (see write_settings_file); failures are ignored.
+  void write(std::filesystem::path path, std::string bytes);
+  // Deletes the file at `path`; a missing file is fine.
+  void remove(std::filesystem::path path);
+  // Blocks until every request made before the call has been carried out.
+  void flush();
+
+ private:
+  struct Request {
+    std::filesystem::path path;
+    std::optional<std::string> bytes;  // none: delete the file
+  };
+  void request(Request request);
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_changed_;
+  std::optional<Request> pending_;
+  std::uint64_t requested_ = 0;  // requests made so far
+  std::uint64_t done_ = 0;       // requests carried out or replaced by a later one
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+}  // namespace ulmaren_lib::core_shell::app_manager::settings_manager
