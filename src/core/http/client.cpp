@@ -12,6 +12,7 @@
 
 #include "base/format.hpp"
 #include "base/numeric.hpp"
+#include "base/unique_fd.hpp"
 #include "core/http/curl_handles.hpp"
 #include "core/http/form.hpp"
 
@@ -160,32 +161,13 @@ long saturating_long_ms(std::chrono::milliseconds timeout) {
   return ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  // Closes now, reporting whether everything written reached the file.
-  bool close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::fsync(fd) == 0 && ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vector<std::string>& headers,
                        const std::optional<std::string>& body, const std::optional<std::filesystem::path>& body_file,
                        std::chrono::milliseconds timeout, Limits limits, runtime::CancellationToken abandon) {
   CurlEasyPtr easy(curl_easy_init());
   if (!easy) return std::unexpected(Error{Phase::Request, "cannot create a transfer handle", false});
   CURL* h = easy.get();
-  std::optional<FileDescriptor> sink;
+  std::optional<base::UniqueFd> sink;
   if (body_file) {
     sink.emplace(::open(body_file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (sink->get() < 0)
@@ -257,7 +239,7 @@ Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vec
     return std::unexpected(Error{phase, std::move(message), rc == CURLE_OPERATION_TIMEDOUT, status});
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-  if (sink && !sink->close())
+  if (sink && (::fsync(sink->get()) != 0 || !sink->close()))
     return std::unexpected(Error{Phase::Body, base::format("cannot write the response body: {}", std::strerror(errno)),
                                  false, transfer.response.status});
   return std::move(transfer.response);

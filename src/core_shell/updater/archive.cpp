@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+
 namespace ulmaren_lib::core_shell::updater {
 namespace {
 
@@ -30,21 +32,6 @@ constexpr std::uint64_t kMaxRecordBytes = 1 << 20;
 std::string errno_text(const char* what, const fs::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The decompressed bytes of a gzip file, read on demand through fixed buffers.
 class GzipReader {
@@ -231,7 +218,7 @@ class Extractor {
 
  private:
   std::expected<void, std::string> write_file(const fs::path& target, std::uint32_t mode, std::uint64_t size) {
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode & 0111) != 0 ? 0755 : 0644));
+    base::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode & 0111) != 0 ? 0755 : 0644));
     if (fd.get() < 0) return std::unexpected(errno_text("cannot create", target));
     std::uint64_t left = padded(size);
     std::uint64_t content_left = size;
@@ -248,7 +235,7 @@ class Extractor {
       content_left -= keep;
       left -= step;
     }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return std::unexpected(errno_text("cannot write", target));
+    if (::fsync(fd.get()) != 0 || !fd.close()) return std::unexpected(errno_text("cannot write", target));
     return {};
   }
 
@@ -270,7 +257,7 @@ std::expected<std::string, std::string> read_record(GzipReader& reader, std::uin
 
 std::expected<void, std::string> extract_tar_gz(const fs::path& package_file, const fs::path& destination,
                                                 std::uint64_t max_unpacked_bytes) {
-  Fd fd(::open(package_file.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(package_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno_text("cannot open", package_file));
   GzipReader reader(fd.get(), max_unpacked_bytes);
   auto extractor = std::make_unique<Extractor>(destination, reader);

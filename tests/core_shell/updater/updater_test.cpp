@@ -81,6 +81,23 @@ class UpdaterTest : public ::testing::Test {
     return names;
   }
 
+  // Checks, then downloads and installs what the host offers.
+  core::AppResult<void> update_with(Updater& updater) {
+    auto found = runtime.block_on(updater.check());
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return core::app_error("no update found");
+    return runtime.block_on(updater.download_and_install());
+  }
+
+  // The served update is refused with an error that starts with `error`; the installed program stays.
+  void expect_refused(const std::string& error) {
+    Updater updater = make_updater(keys.public_key_file());
+    auto result = update_with(updater);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with(error)) << result.error().message();
+    expect_old_program();
+  }
+
   void expect_old_program() const {
     EXPECT_EQ(updater_test::read_text(program / "ulmaren"), "old");
     EXPECT_EQ(updater_test::read_text(program / "resources" / "model.onnx"), "m");
@@ -202,12 +219,7 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheInstalledProgramAlone) {
     SCOPED_TRACE(c.name);
     const Bytes served = c.served();
     serve("0.4.0", served, c.signature(keys, other, served), c.reply);
-    Updater updater = make_updater(keys.public_key_file());
-    ASSERT_TRUE(runtime.block_on(updater.check()).value());
-    auto result = runtime.block_on(updater.download_and_install());
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message().starts_with(c.error)) << result.error().message();
-    expect_old_program();
+    expect_refused(c.error);
   }
 }
 
@@ -226,12 +238,7 @@ TEST_F(UpdaterTest, OlderSignedPackageOfferedAsNewerIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trusted_comment);
     serve("0.4.0", package, keys.sign(package, false, c.trusted_comment));
-    Updater updater = make_updater(keys.public_key_file());
-    ASSERT_TRUE(runtime.block_on(updater.check()).value());
-    auto result = runtime.block_on(updater.download_and_install());
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message().starts_with(c.error)) << result.error().message();
-    expect_old_program();
+    expect_refused(c.error);
   }
 }
 
@@ -252,15 +259,13 @@ TEST_F(UpdaterTest, PackageOfProgramSizeInstallsAndTheLimitIsTheUpdatersOwn) {
   Updater small(UpdaterConfig{.endpoint = server->url("/updates/latest.json"), .pubkey = keys.public_key_file(),
                               .current_version = "0.3.0", .program_dir = program, .executable_name = "ulmaren",
                               .max_package_bytes = 1 << 20});
-  ASSERT_TRUE(runtime.block_on(small.check()).value());
-  auto refused = runtime.block_on(small.download_and_install());
+  auto refused = update_with(small);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "update download failed");
   expect_old_program();
 
   Updater updater = make_updater(keys.public_key_file());
-  ASSERT_TRUE(runtime.block_on(updater.check()).value());
-  auto installed = runtime.block_on(updater.download_and_install());
+  auto installed = update_with(updater);
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_EQ(fs::file_size(program / "resources" / "big.onnx"), model.size());
   EXPECT_TRUE(updater_test::read_text(program / "resources" / "big.onnx") == model);
@@ -274,14 +279,9 @@ TEST_F(UpdaterTest, LinkChainOutOfTheFolderIsRefused) {
   entries.emplace_back('2', "esc", "", "a/b/c/u3/../../../../etc");
   const Bytes package = updater_test::package(entries);
   serve("0.4.0", package, keys.sign(package));
-  Updater updater = make_updater(keys.public_key_file());
-  ASSERT_TRUE(runtime.block_on(updater.check()).value());
-  auto result = runtime.block_on(updater.download_and_install());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(),
-            "update not installed: the package has a link that leads outside the program folder: \"a/b/c/u3\" -> "
-            "\"../../..\"");
-  expect_old_program();
+  expect_refused(
+      "update not installed: the package has a link that leads outside the program folder: \"a/b/c/u3\" -> "
+      "\"../../..\"");
 }
 
 TEST_F(UpdaterTest, UpdateKeepsTheUsersFilesOfTheProgramFolder) {
@@ -299,8 +299,7 @@ TEST_F(UpdaterTest, UpdateKeepsTheUsersFilesOfTheProgramFolder) {
   const Bytes package = updater_test::package(entries);
   serve("0.4.0", package, keys.sign(package));
   Updater updater = make_updater(keys.public_key_file());
-  ASSERT_TRUE(runtime.block_on(updater.check()).value());
-  auto installed = runtime.block_on(updater.download_and_install());
+  auto installed = update_with(updater);
   ASSERT_TRUE(installed) << installed.error().message();
   std::fputs("after\n", log);
   std::fclose(log);
