@@ -1,11 +1,18 @@
 #include "core/http/client.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "base/format.hpp"
 #include "base/numeric.hpp"
+#include "base/unique_fd.hpp"
 #include "core/http/curl_handles.hpp"
 #include "core/http/form.hpp"
 
@@ -77,7 +84,21 @@ struct Transfer {
   // Why a callback stopped the transfer, when it did.
   std::optional<std::string> refused;
   Response response;
+  // Where the body goes when it is not kept in `response.body`.
+  int body_fd = -1;
+  std::size_t body_bytes = 0;
 };
+
+bool write_all(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -112,8 +133,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* transfer = static_cast<Transfer*>(user);
   transfer->head_complete = true;
   const std::size_t len = size * count;
-  if (len > transfer->limits.body_bytes - transfer->response.body.size()) {
+  if (len > transfer->limits.body_bytes - transfer->body_bytes) {
     transfer->refused = base::format("response body exceeds the limit of {} bytes", transfer->limits.body_bytes);
+    return 0;
+  }
+  transfer->body_bytes += len;
+  if (transfer->body_fd >= 0) {
+    if (write_all(transfer->body_fd, data, len)) return len;
+    transfer->refused = base::format("cannot write the response body: {}", std::strerror(errno));
     return 0;
   }
   try {
@@ -135,12 +162,20 @@ long saturating_long_ms(std::chrono::milliseconds timeout) {
 }
 
 Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vector<std::string>& headers,
-                       const std::optional<std::string>& body, std::chrono::milliseconds timeout, Limits limits,
-                       runtime::CancellationToken abandon) {
+                       const std::optional<std::string>& body, const std::optional<std::filesystem::path>& body_file,
+                       std::chrono::milliseconds timeout, Limits limits, runtime::CancellationToken abandon) {
   CurlEasyPtr easy(curl_easy_init());
   if (!easy) return std::unexpected(Error{Phase::Request, "cannot create a transfer handle", false});
   CURL* h = easy.get();
+  std::optional<base::UniqueFd> sink;
+  if (body_file) {
+    sink.emplace(::open(body_file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (sink->get() < 0)
+      return std::unexpected(Error{Phase::Request,
+                                  base::format("cannot create {}: {}", body_file->string(), std::strerror(errno)), false});
+  }
   Transfer transfer;
+  if (sink) transfer.body_fd = sink->get();
   transfer.easy = h;
   transfer.abandon = std::move(abandon);
   transfer.limits = limits;
@@ -204,6 +239,9 @@ Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vec
     return std::unexpected(Error{phase, std::move(message), rc == CURLE_OPERATION_TIMEDOUT, status});
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (sink && (::fsync(sink->get()) != 0 || !sink->close()))
+    return std::unexpected(Error{Phase::Body, base::format("cannot write the response body: {}", std::strerror(errno)),
+                                 false, transfer.response.status});
   return std::move(transfer.response);
 }
 
@@ -231,21 +269,26 @@ std::expected<Client, std::string> Client::create(std::chrono::milliseconds time
 
 runtime::Task<Client::Result> Client::post_json(std::string url, std::string json,
                                                 std::optional<std::string> bearer) const {
-  return send(Request{"POST", std::move(url), {"Content-Type: application/json"}, std::move(json), std::move(bearer)});
+  return send(Request{"POST", std::move(url), {"Content-Type: application/json"}, std::move(json), std::move(bearer),
+                      std::nullopt});
 }
 
 runtime::Task<Client::Result> Client::post_form(std::string url, FormFields fields,
                                                 std::optional<std::string> bearer) const {
   return send(Request{"POST", std::move(url), {"Content-Type: application/x-www-form-urlencoded"},
-                      form_urlencode(fields), std::move(bearer)});
+                      form_urlencode(fields), std::move(bearer), std::nullopt});
 }
 
 runtime::Task<Client::Result> Client::get(std::string url) const {
-  return send(Request{"GET", std::move(url), {}, std::nullopt, std::nullopt});
+  return send(Request{"GET", std::move(url), {}, std::nullopt, std::nullopt, std::nullopt});
+}
+
+runtime::Task<Client::Result> Client::get_to_file(std::string url, std::filesystem::path file) const {
+  return send(Request{"GET", std::move(url), {}, std::nullopt, std::nullopt, std::move(file)});
 }
 
 runtime::Task<Client::Result> Client::send_delete(std::string url, std::optional<std::string> bearer) const {
-  return send(Request{"DELETE", std::move(url), {}, std::nullopt, std::move(bearer)});
+  return send(Request{"DELETE", std::move(url), {}, std::nullopt, std::move(bearer), std::nullopt});
 }
 
 runtime::Task<Client::Result> Client::send(Request request) const {
@@ -262,8 +305,8 @@ runtime::Task<Client::Result> Client::send(Request request) const {
   }
   auto work = [url = std::make_shared<CurlUrlPtr>(std::move(parsed->handle)), request = std::move(request),
                timeout = timeout_, limits = limits_](runtime::CancellationToken abandon) {
-    return perform(std::move(*url), request.method, request.headers, request.body, timeout, limits,
-                   std::move(abandon));
+    return perform(std::move(*url), request.method, request.headers, request.body, request.body_file, timeout,
+                   limits, std::move(abandon));
   };
   co_return co_await runtime::run_blocking(std::move(work));
 }

@@ -12,6 +12,7 @@
 // beyond `Limits::body_bytes`, fails as soon as it crosses the limit; the rest is never read.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ class Client {
                                                 std::optional<std::string> bearer) const;
   // GET without a body.
   [[nodiscard]] runtime::Task<Result> get(std::string url) const;
+  // GET whose body is written to `file` (created new, private to the user) as it arrives, never held in
+  // memory; the response's `body` stays empty. On failure the file may hold part of the body.
+  [[nodiscard]] runtime::Task<Result> get_to_file(std::string url, std::filesystem::path file) const;
   // DELETE without a body.
   [[nodiscard]] runtime::Task<Result> send_delete(std::string url, std::optional<std::string> bearer) const;
 
@@ -82,6 +86,7 @@ class Client {
     std::vector<std::string> headers;
     std::optional<std::string> body;
     std::optional<std::string> bearer;
+    std::optional<std::filesystem::path> body_file;
   };
   [[nodiscard]] runtime::Task<Result> send(Request request) const;
   std::chrono::milliseconds timeout_;

@@ -1,7 +1,18 @@
 #include "core_shell/updater/updater.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <utility>
+
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "base/numeric.hpp"
 #include "core/http/client.hpp"
 #include "core/http/status.hpp"
 #include "core_shell/updater/install.hpp"
@@ -35,15 +46,70 @@ class BusyGuard {
   bool acquired_;
 };
 
-Task<AppResult<std::string>> fetch(const std::string& url, std::chrono::milliseconds timeout, std::string what) {
-  auto client = core::http::Client::create(timeout);
+// GET of `url`, its body kept in memory, or written to `file` when one is given.
+Task<AppResult<std::string>> fetch(const std::string& url, std::chrono::milliseconds timeout, std::string what,
+                                   core::http::Limits limits = {},
+                                   std::optional<std::filesystem::path> file = std::nullopt) {
+  auto client = core::http::Client::create(timeout, limits);
   if (!client) co_return std::unexpected(AppError(client.error()).context("failed to build HTTP client"));
-  auto response = co_await client->get(url);
+  auto response = file ? co_await client->get_to_file(url, *file) : co_await client->get(url);
   if (!response) co_return std::unexpected(AppError(response.error().message).context(what + " failed"));
   if (response->status != 200)
     co_return app_error(base::format("{} failed: the update host answered {}", what,
                                      core::http::status_text(response->status)));
   co_return std::move(response->body);
+}
+
+// A file's bytes mapped read-only: the package is verified without being read into memory.
+class MappedFile {
+ public:
+  static std::expected<MappedFile, std::string> open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("cannot open the package: " + std::string(std::strerror(errno)));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return std::unexpected("cannot read the package: " + std::string(std::strerror(errno)));
+    }
+    MappedFile file;
+    file.size_ = static_cast<std::size_t>(st.st_size);
+    if (file.size_ > 0) {
+      void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data == MAP_FAILED) {
+        ::close(fd);
+        return std::unexpected("cannot read the package: " + std::string(std::strerror(errno)));
+      }
+      file.data_ = static_cast<const std::uint8_t*>(data);
+    }
+    ::close(fd);
+    return file;
+  }
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
+
+ private:
+  MappedFile() = default;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The signature check of a downloaded package, with the version its signature names.
+std::expected<void, std::string> verify_package(const std::filesystem::path& file, const PublicKey& key,
+                                                const Signature& signature, const Version& offered) {
+  auto mapped = MappedFile::open(file);
+  if (!mapped) return std::unexpected(mapped.error());
+  if (auto verified = verify(key, signature, mapped->bytes()); !verified) return verified;
+  auto named = signed_version(signature.trusted_comment);
+  if (!named) return std::unexpected(named.error());
+  if (compare(*named, offered) != 0)
+    return std::unexpected("the package is signed as another version than the update offers: \"" +
+                           signature.trusted_comment + "\"");
+  return {};
 }
 
 AppResult<Version> newer_version(const std::string& offered, const std::string& ours) {
@@ -56,6 +122,16 @@ AppResult<Version> newer_version(const std::string& offered, const std::string& 
 
 }  // namespace
 
+std::expected<Version, std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kProduct = "ulmaren ";
+  const std::string unnamed = "the package signature names no version: \"" + std::string(trusted_comment) + "\"";
+  if (!trusted_comment.starts_with(kProduct)) return std::unexpected(unnamed);
+  trusted_comment.remove_prefix(kProduct.size());
+  auto version = parse_version(trusted_comment.substr(0, trusted_comment.find_first_of(" \t")));
+  if (!version) return std::unexpected(unnamed);
+  return version;
+}
+
 AppResult<void> Updater::configured() const {
   if (config_.endpoint.empty()) return app_error("the updater is not configured: this build has no update host");
   if (config_.pubkey.empty()) return app_error("the updater is not configured: this build has no update key");
@@ -66,9 +142,22 @@ Task<AppResult<std::optional<UpdateInfo>>> Updater::check() {
   BusyGuard guard(busy_);
   if (!guard.acquired()) co_return app_error("an update is already being checked or installed");
   if (auto ok = configured(); !ok) co_return std::unexpected(ok.error());
+  // Folders of installs that a kill interrupted; one this updater holds is locked and stays.
+  if (!config_.program_dir.empty()) {
+    auto clean = [dir = config_.program_dir](core::runtime::CancellationToken) {
+      remove_stale_staging(dir);
+      return true;
+    };
+    co_await core::runtime::run_blocking(std::move(clean));
+  }
   auto body = co_await fetch(config_.endpoint, config_.check_timeout, "update check");
   if (!body) co_return std::unexpected(body.error());
-  auto manifest = parse_manifest(*body);
+  LOG_DEBUG(kTarget, "update manifest fetched", {base::log::field("bytes", body->size())});
+  // A large or deeply nested manifest takes long to parse: never on the event thread.
+  auto parse = [text = std::make_shared<std::string>(std::move(*body))](core::runtime::CancellationToken) {
+    return parse_manifest(*text);
+  };
+  auto manifest = co_await core::runtime::run_blocking(std::move(parse));
   if (!manifest) co_return app_error("update check failed: " + manifest.error());
   auto offered = newer_version(manifest->version, config_.current_version);
   if (!offered) co_return std::unexpected(offered.error());
@@ -116,24 +205,36 @@ Task<AppResult<void>> Updater::download_unguarded() {
   if (!key) co_return app_error("update refused: " + key.error());
   auto signature = parse_signature(manifest.signature);
   if (!signature) co_return app_error("update refused: " + signature.error());
-  auto body = co_await fetch(manifest.url, config_.download_timeout, "update download");
+  verified_package_.reset();
+  auto staging = StagingFolder::create(config_.program_dir);
+  if (!staging) co_return app_error("update download failed: " + staging.error());
+  std::shared_ptr<StagingFolder> folder = std::move(*staging);
+  core::http::Limits limits;
+  limits.body_bytes = base::saturating_int_cast<std::size_t>(config_.max_package_bytes);
+  auto body = co_await fetch(manifest.url, config_.download_timeout, "update download", limits, folder->package_file());
   if (!body) co_return std::unexpected(body.error());
-  std::vector<std::uint8_t> package(body->begin(), body->end());
-  if (auto verified = verify(*key, *signature, package); !verified) {
+  auto check_signature = [file = folder->package_file(), key = *key, signature = *signature,
+                          offered = *offered](core::runtime::CancellationToken) {
+    return verify_package(file, key, signature, offered);
+  };
+  if (auto verified = co_await core::runtime::run_blocking(std::move(check_signature)); !verified) {
     LOG_WARN(kTarget, "update package refused", {base::log::field("reason", verified.error())});
     co_return app_error("update refused: " + verified.error());
   }
-  verified_package_ = std::move(package);
+  verified_package_ = std::move(folder);
   co_return AppResult<void>{};
 }
 
 Task<AppResult<void>> Updater::install_unguarded() {
   if (!verified_package_) co_return app_error("no verified update to install: download it first");
-  auto package = std::make_shared<std::vector<std::uint8_t>>(std::move(*verified_package_));
-  verified_package_.reset();
+  // The staging folder, with the old program after the swap, goes when the last holder lets it go.
+  auto package = std::exchange(verified_package_, nullptr);
   // A named lambda: GCC 12 destroys the captures of a temporary one inside co_await twice.
-  auto work = [package, dir = config_.program_dir, exe = config_.executable_name](core::runtime::CancellationToken) {
-    return install_package(*package, dir, exe);
+  auto work = [package = std::move(package), dir = config_.program_dir,
+               exe = config_.executable_name](core::runtime::CancellationToken) mutable {
+    auto installed = install_package(*package, dir, exe);
+    package.reset();  // removed here, before the answer: the old folder leaves with it
+    return installed;
   };
   auto installed = co_await core::runtime::run_blocking(std::move(work));
   if (!installed) {

@@ -1,18 +1,24 @@
 #pragma once
-// The updater: checks the update host's manifest, downloads the package it names, verifies its
-// minisign signature before anything is unpacked, and installs it beside the program folder with one
-// swap. The update runs from the next start of the program.
+// The updater: checks the update host's manifest, downloads the package it names into a staging folder
+// beside the program folder, verifies its minisign signature before anything is unpacked, and installs
+// it with one swap. The update runs from the next start of the program.
+//
+// The signature's trusted comment names the package's version ("ulmaren 0.4.0 ..."): a package is
+// installed only when that signed version is the one the manifest offers and newer than ours, so an
+// older signed package cannot be passed off as a newer one.
 //
 // Every operation runs on the run time's event thread; the updater's state is touched only there.
+// Parsing, downloading, hashing and unpacking run on the blocking pool.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/app_error.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core_shell/updater/install.hpp"
 #include "core_shell/updater/manifest.hpp"
 
 namespace ulmaren_lib::core_shell::updater {
@@ -25,7 +31,12 @@ struct UpdaterConfig {
   std::string executable_name{};
   std::chrono::milliseconds check_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds download_timeout = std::chrono::minutes(10);
+  // The program folder with its models and libraries packs to tens of MiB; far above that is no package.
+  std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
 };
+
+// The version a package signature's trusted comment names: "ulmaren <version>", then anything.
+[[nodiscard]] std::expected<Version, std::string> signed_version(std::string_view trusted_comment);
 
 struct UpdateInfo {
   std::string version;
@@ -37,7 +48,7 @@ class Updater {
 
   // The update the manifest offers, or none when its version is not newer than ours.
   [[nodiscard]] core::runtime::Task<core::AppResult<std::optional<UpdateInfo>>> check();
-  // Downloads the package of the last check's update and verifies it; the verified bytes are kept.
+  // Downloads the package of the last check's update and verifies it; the verified file is kept.
   [[nodiscard]] core::runtime::Task<core::AppResult<void>> download();
   // Installs the verified package into the program folder.
   [[nodiscard]] core::runtime::Task<core::AppResult<void>> install();
@@ -50,7 +61,7 @@ class Updater {
 
   UpdaterConfig config_;
   std::optional<Manifest> found_;
-  std::optional<std::vector<std::uint8_t>> verified_package_;
+  std::shared_ptr<StagingFolder> verified_package_;
   bool busy_ = false;
 };
 

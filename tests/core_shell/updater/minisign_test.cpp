@@ -49,14 +49,14 @@ TEST(Minisign, VerifiesBothAlgorithmsInEveryTextFormAndRefusesChanges) {
         auto signature = parse_signature(sig_form);
         ASSERT_TRUE(signature) << signature.error();
         EXPECT_EQ(signature->prehashed, !legacy);
-        EXPECT_EQ(signature->trusted_comment, "ulmaren update");
+        EXPECT_EQ(signature->trusted_comment, "ulmaren 0.4.0 ulmaren-0.4.0-linux-x86_64.tar.gz");
         EXPECT_TRUE(verify(*key, *signature, data));
 
         Bytes tampered = data;
         tampered[tampered.size() / 2] ^= 1;
         EXPECT_EQ(verify(*key, *signature, tampered).error(), "the package signature does not verify");
         auto forged_comment = *signature;
-        forged_comment.trusted_comment = "ulmaren update 9.9.9";
+        forged_comment.trusted_comment = "ulmaren 9.9.9 ulmaren-0.4.0-linux-x86_64.tar.gz";
         EXPECT_EQ(verify(*key, forged_comment, data).error(), "the package signature's trusted comment does not verify");
       }
     }

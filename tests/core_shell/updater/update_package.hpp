@@ -113,13 +113,15 @@ struct KeyPair {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("minisign -G failed (is minisign installed?)");
   }
   [[nodiscard]] std::string public_key_file() const { return read_text(dir / "key.pub"); }
-  // The signature file of `data` ("-l": the legacy algorithm over the data itself).
-  [[nodiscard]] std::string sign(const Bytes& data, bool legacy = false) const {
+  // The signature file of `data` ("-l": the legacy algorithm over the data itself); the trusted comment
+  // names the package's version as the packaging script writes it.
+  [[nodiscard]] std::string sign(const Bytes& data, bool legacy = false,
+                                 const std::string& trusted_comment = "ulmaren 0.4.0 ulmaren-0.4.0-linux-x86_64.tar.gz") const {
     const fs::path file = dir / "package.tar.gz";
     write_bytes(file, data);
     const std::string command = std::string("minisign -S") + (legacy ? " -l" : "") + " -s " + (dir / "key.sec").string() +
-                                " -m " + file.string() + " -x " + (dir / "package.minisig").string() +
-                                " -t 'ulmaren update' > /dev/null 2>&1";
+                                " -m " + file.string() + " -x " + (dir / "package.minisig").string() + " -t '" +
+                                trusted_comment + "' > /dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("minisign -S failed");
     return read_text(dir / "package.minisig");
   }

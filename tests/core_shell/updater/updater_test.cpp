@@ -7,8 +7,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
 #include <map>
 #include <mutex>
+#include <random>
+
+#include "base/log.hpp"
 
 #include "common/loopback_server.hpp"
 #include "update_package.hpp"
@@ -73,6 +81,23 @@ class UpdaterTest : public ::testing::Test {
     return names;
   }
 
+  // Checks, then downloads and installs what the host offers.
+  core::AppResult<void> update_with(Updater& updater) {
+    auto found = runtime.block_on(updater.check());
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return core::app_error("no update found");
+    return runtime.block_on(updater.download_and_install());
+  }
+
+  // The served update is refused with an error that starts with `error`; the installed program stays.
+  void expect_refused(const std::string& error) {
+    Updater updater = make_updater(keys.public_key_file());
+    auto result = update_with(updater);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with(error)) << result.error().message();
+    expect_old_program();
+  }
+
   void expect_old_program() const {
     EXPECT_EQ(updater_test::read_text(program / "ulmaren"), "old");
     EXPECT_EQ(updater_test::read_text(program / "resources" / "model.onnx"), "m");
@@ -114,7 +139,7 @@ TEST_F(UpdaterTest, GoodUpdateReplacesTheProgramFolder) {
 
 TEST_F(UpdaterTest, SeparateDownloadThenInstall) {
   const Bytes package = updater_test::package(kNewProgram);
-  serve("0.4.0-beta.1", package, keys.sign(package, /*legacy=*/true));
+  serve("0.4.0-beta.1", package, keys.sign(package, /*legacy=*/true, "ulmaren 0.4.0-beta.1"));
   Updater updater = make_updater(keys.public_key_file());
   EXPECT_EQ(runtime.block_on(updater.download()).error().message(), "no update to download: check for updates first");
   ASSERT_TRUE(runtime.block_on(updater.check()).value());
@@ -194,13 +219,153 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheInstalledProgramAlone) {
     SCOPED_TRACE(c.name);
     const Bytes served = c.served();
     serve("0.4.0", served, c.signature(keys, other, served), c.reply);
-    Updater updater = make_updater(keys.public_key_file());
-    ASSERT_TRUE(runtime.block_on(updater.check()).value());
-    auto result = runtime.block_on(updater.download_and_install());
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message().starts_with(c.error)) << result.error().message();
-    expect_old_program();
+    expect_refused(c.error);
   }
+}
+
+TEST_F(UpdaterTest, OlderSignedPackageOfferedAsNewerIsRefused) {
+  const Bytes package = updater_test::package(kNewProgram);
+  const struct {
+    const char* trusted_comment;
+    std::string error;
+  } cases[] = {
+      {"ulmaren 0.2.0 ulmaren-0.2.0-linux-x86_64.tar.gz",
+       "update refused: the package is signed as another version than the update offers"},
+      {"ulmaren 0.5.0", "update refused: the package is signed as another version than the update offers"},
+      {"ulmaren update", "update refused: the package signature names no version"},
+      {"timestamp:1700000000 file:ulmaren.tar.gz hashed", "update refused: the package signature names no version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trusted_comment);
+    serve("0.4.0", package, keys.sign(package, false, c.trusted_comment));
+    expect_refused(c.error);
+  }
+}
+
+TEST_F(UpdaterTest, PackageOfProgramSizeInstallsAndTheLimitIsTheUpdatersOwn) {
+  // Incompressible, so that the download itself is larger than a translation reply may be.
+  std::string model(24 << 20, '\0');
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i + 8 <= model.size(); i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(model.data() + i, &word, 8);
+  }
+  auto entries = kNewProgram;
+  entries.emplace_back('0', "resources/big.onnx", model);
+  const Bytes package = updater_test::package(entries);
+  ASSERT_GT(package.size(), std::size_t{16} << 20);
+  serve("0.4.0", package, keys.sign(package));
+
+  Updater small(UpdaterConfig{.endpoint = server->url("/updates/latest.json"), .pubkey = keys.public_key_file(),
+                              .current_version = "0.3.0", .program_dir = program, .executable_name = "ulmaren",
+                              .max_package_bytes = 1 << 20});
+  auto refused = update_with(small);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "update download failed");
+  expect_old_program();
+
+  Updater updater = make_updater(keys.public_key_file());
+  auto installed = update_with(updater);
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(fs::file_size(program / "resources" / "big.onnx"), model.size());
+  EXPECT_TRUE(updater_test::read_text(program / "resources" / "big.onnx") == model);
+}
+
+TEST_F(UpdaterTest, LinkChainOutOfTheFolderIsRefused) {
+  // Each link alone looks inside; through the first, the second resolves to /etc.
+  auto entries = kNewProgram;
+  entries.emplace_back('5', "a/b/c/", "", "", 0755);
+  entries.emplace_back('2', "a/b/c/u3", "", "../../..");
+  entries.emplace_back('2', "esc", "", "a/b/c/u3/../../../../etc");
+  const Bytes package = updater_test::package(entries);
+  serve("0.4.0", package, keys.sign(package));
+  expect_refused(
+      "update not installed: the package has a link that leads outside the program folder: \"a/b/c/u3\" -> "
+      "\"../../..\"");
+}
+
+TEST_F(UpdaterTest, UpdateKeepsTheUsersFilesOfTheProgramFolder) {
+  updater_test::write_bytes(program / ".env", Bytes{'K', '=', 'v'});
+  fs::create_directories(program / "ulmaren-logs" / "old");
+  updater_test::write_bytes(program / "ulmaren-logs" / "old" / "app.log", Bytes{'o'});
+  // The running program's log, open while the update swaps the folders.
+  std::FILE* log = std::fopen((program / "ulmaren-logs" / "app.log").c_str(), "w");
+  ASSERT_NE(log, nullptr);
+  std::fputs("before\n", log);
+  std::fflush(log);
+
+  auto entries = kNewProgram;
+  entries.emplace_back('0', ".env", "PACKAGED=1");  // the user's file wins over one the package brings
+  const Bytes package = updater_test::package(entries);
+  serve("0.4.0", package, keys.sign(package));
+  Updater updater = make_updater(keys.public_key_file());
+  auto installed = update_with(updater);
+  ASSERT_TRUE(installed) << installed.error().message();
+  std::fputs("after\n", log);
+  std::fclose(log);
+
+  EXPECT_EQ(updater_test::read_text(program / "ulmaren"), "new program");
+  EXPECT_EQ(updater_test::read_text(program / ".env"), "K=v");
+  EXPECT_EQ(updater_test::read_text(program / "ulmaren-logs" / "old" / "app.log"), "o");
+  EXPECT_EQ(updater_test::read_text(program / "ulmaren-logs" / "app.log"), "before\nafter\n");
+  EXPECT_EQ(siblings(), std::vector<std::string>{"ulmaren"});
+}
+
+TEST_F(UpdaterTest, CheckRemovesStagingFoldersOfKilledInstalls) {
+  for (const char* name : {".ulmaren.update-a1b2c3", ".ulmaren.update-d4e5f6"}) {
+    fs::create_directories(tmp.path / name / "program" / "resources");
+    updater_test::write_bytes(tmp.path / name / "package.tar.gz", Bytes{1, 2, 3});
+  }
+  // One an install still holds: it stays.
+  fs::create_directories(tmp.path / ".ulmaren.update-inuse1");
+  const int held = ::open((tmp.path / ".ulmaren.update-inuse1").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  fs::create_directories(tmp.path / ".other.update-a1b2c3");  // not this program's
+
+  const Bytes package = updater_test::package(kNewProgram);
+  serve("0.3.0", package, keys.sign(package));
+  Updater updater = make_updater(keys.public_key_file());
+  ASSERT_TRUE(runtime.block_on(updater.check()));
+  ::close(held);
+  auto left = siblings();
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{".other.update-a1b2c3", ".ulmaren.update-inuse1", "ulmaren"}));
+}
+
+TEST_F(UpdaterTest, DownloadedPackageSurvivesALaterCheck) {
+  const Bytes package = updater_test::package(kNewProgram);
+  serve("0.4.0", package, keys.sign(package));
+  Updater updater = make_updater(keys.public_key_file());
+  ASSERT_TRUE(runtime.block_on(updater.check()).value());
+  ASSERT_TRUE(runtime.block_on(updater.download()));
+  ASSERT_TRUE(runtime.block_on(updater.check()).value());  // its stale-folder sweep spares our own
+  auto installed = runtime.block_on(updater.install());
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(updater_test::read_text(program / "ulmaren"), "new program");
+}
+
+TEST_F(UpdaterTest, ManifestIsParsedOffTheEventThread) {
+  // Deeply nested: slow to parse, so the event thread would be held for seconds.
+  std::string deep(1 << 20, '[');
+  deep.append(1 << 20, ']');
+  server = std::make_unique<LoopbackServer>([&](const RecordedRequest&) { return ScriptedReply::ok(deep); });
+  base::log::ScopedCapture capture("ulmaren_lib::core_shell::updater=debug");
+  Updater updater = make_updater(keys.public_key_file());
+  std::promise<bool> checked;
+  auto done = checked.get_future();
+  runtime.spawn([](Updater& u, std::promise<bool>& p) -> core::runtime::Task<void> {
+    auto result = co_await u.check();
+    p.set_value(result.has_value());
+  }(updater, checked));
+  while (capture.with_message("update manifest fetched").empty() &&
+         done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  ASSERT_EQ(capture.with_message("update manifest fetched").size(), 1u);
+  // The event thread answers at once while the manifest is being parsed.
+  runtime.block_on([]() -> core::runtime::Task<void> { co_return; }());
+  EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(done.get());  // an array, not a manifest
 }
 
 TEST_F(UpdaterTest, UnconfiguredOrUnreachableHostAnswersClearly) {

@@ -1,0 +1,138 @@
+// The release package as a user meets it: scripts/package packs this build's program folder (this
+// build's executable stands in for the release one, which CI does not build), the package is unpacked
+// into a fresh folder outside the source and build trees, and the program started from there shows its
+// Login window while loading nothing from either tree. A newer signed package served by a loopback
+// update host is then installed over the running program by the updater, keeping the user's files, and
+// the updated folder starts again.
+#include <sys/stat.h>
+
+#include "app_gui/program_session.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core_shell/updater/update_package.hpp"
+#include "core_shell/updater/updater.hpp"
+
+namespace e2e {
+namespace {
+
+using ulmaren_lib::core_shell::updater::Updater;
+using ulmaren_lib::core_shell::updater::UpdaterConfig;
+
+int run(const std::string& command) {
+  std::printf("$ %s\n", command.c_str());
+  std::fflush(stdout);
+  return std::system(command.c_str());
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+class PackageUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    dpy_ = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy_, nullptr);
+    ASSERT_FALSE(system_tray_running(dpy_)) << "another system tray is running";
+    tray_.emplace(std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                           "--height", "32", "--SetDockType", "true", "--transparent", "false"},
+                  session_environment());
+    ASSERT_GT(tray_->pid, 0) << "trayer could not be started";
+    ASSERT_TRUE(wait_until([&] { return system_tray_running(dpy_); }, 10s));
+  }
+
+  void TearDown() override {
+    program_.reset();
+    tray_.reset();
+    if (dpy_) XCloseDisplay(dpy_);
+    pump();
+  }
+
+  // Starts the program of `folder` and waits for its Login window with its page drawn.
+  void start_program(const fs::path& folder, const std::string& shot_name) {
+    program_.emplace(std::vector<std::string>{(folder / "ulmaren").string()}, program_environment(home_.path),
+                     home_.path / "ulmaren.out");
+    ASSERT_GT(program_->pid, 0);
+    std::optional<ClientWindow> login;
+    ASSERT_TRUE(wait_until([&] {
+      login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
+      return login.has_value() || !program_->running();
+    }, 60s)) << "the Login window never appeared";
+    ASSERT_TRUE(login) << "the program ended at start: " << read_file(home_.path / "ulmaren.out");
+    ASSERT_TRUE(wait_until([&] { return distinct_colours(crop(grab_screen(), login->rect)) > 16; }, 60s))
+        << "the Login window stays blank";
+    (void)shot(shot_name);
+  }
+
+  void stop_program() {
+    program_->stop(SIGTERM, 10s);
+    program_.reset();
+    ASSERT_TRUE(wait_until([] { return !viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; }); }));
+  }
+
+  Display* dpy_ = nullptr;
+  std::optional<Child> tray_;
+  TempHome home_;
+  std::optional<Child> program_;
+};
+
+TEST_F(PackageUpdate, PackagedProgramRunsOutsideTheTreesAndUpdatesItself) {
+  const fs::path www = home_.path / "www";
+  test_support::LoopbackServer host([&](const test_support::RecordedRequest& request) {
+    const fs::path file = www / fs::path(request.target).relative_path();
+    if (request.target.find("..") != std::string::npos || !fs::is_regular_file(file))
+      return test_support::ScriptedReply::with(404, "Not Found", "");
+    return test_support::ScriptedReply::ok(read_file(file));
+  }, test_support::LoopbackServer::Options{.lifetime = std::chrono::seconds(300)});
+  const updater_test::KeyPair keys(home_.path / "keys");
+  const std::string package = std::string(ULMAREN_SOURCE_DIR) + "/scripts/package --build-dir " + ULMAREN_BUILD_DIR;
+  ASSERT_EQ(run(package + " --version 0.3.0 --out " + quoted(home_.path / "v1")), 0);
+  ASSERT_EQ(run(package + " --version 0.4.0 --out " + quoted(www / "updates") + " --secret-key " +
+                quoted(keys.dir / "key.sec") + " --base-url " + host.url("/updates")),
+            0);
+
+  // Unpacked as a user would, into a folder of their own.
+  const fs::path folder = home_.path / "apps" / "ulmaren";
+  fs::create_directories(folder);
+  ASSERT_EQ(run("tar -xzf " + quoted(home_.path / "v1" / "ulmaren-0.3.0-linux-x86_64.tar.gz") + " -C " + quoted(folder)), 0);
+  for (const char* name : {"ulmaren", "libonnxruntime.so.1", "resources/pp-ocrv5_mobile_det.onnx",
+                           "resources/pp-ocrv5_mobile_rec.onnx", "resources/ppocrv5_dict.txt"})
+    EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;  // links resolve inside the folder
+  // Every library resolves, ONNX Runtime from the folder itself, and none from the trees.
+  const std::string libraries = command_output("ldd " + quoted(folder / "ulmaren"));
+  EXPECT_NE(libraries.find("libonnxruntime.so.1 => " + (folder / "libonnxruntime.so.1").string()), std::string::npos)
+      << libraries;
+  EXPECT_EQ(libraries.find("not found"), std::string::npos) << libraries;
+  EXPECT_EQ(libraries.find(ULMAREN_SOURCE_DIR), std::string::npos) << libraries;
+  EXPECT_EQ(libraries.find(ULMAREN_BUILD_DIR), std::string::npos) << libraries;
+  EXPECT_EQ(libraries.find("/.deps/"), std::string::npos) << libraries;
+
+  updater_test::write_bytes(folder / ".env", {'#', '\n'});
+  ASSERT_NO_FATAL_FAILURE(start_program(folder, "package-01-login"));
+  ASSERT_TRUE(fs::exists(folder / "ulmaren-logs" / "app.log"));
+
+  // The updater of version 0.3.0 with the test key finds 0.4.0 and installs it under the running program.
+  struct stat before{};
+  ASSERT_EQ(::stat(folder.c_str(), &before), 0);
+  ulmaren_lib::core::runtime::Runtime runtime;
+  Updater updater(UpdaterConfig{.endpoint = host.url("/updates/latest.json"), .pubkey = keys.public_key_file(),
+                                .current_version = "0.3.0", .program_dir = folder, .executable_name = "ulmaren"});
+  auto found = runtime.block_on(updater.check());
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, "0.4.0");
+  auto installed = runtime.block_on(updater.download_and_install());
+  ASSERT_TRUE(installed) << installed.error().message();
+  struct stat after{};
+  ASSERT_EQ(::stat(folder.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino) << "the program folder was not replaced";
+  EXPECT_EQ(read_file(folder / ".env"), "#\n");
+  EXPECT_TRUE(fs::exists(folder / "ulmaren-logs" / "app.log"));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(folder.parent_path())) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"ulmaren"});
+
+  ASSERT_NO_FATAL_FAILURE(stop_program());
+  ASSERT_NO_FATAL_FAILURE(start_program(folder, "package-02-updated-login"));
+}
+
+}  // namespace
+}  // namespace e2e
