@@ -5,10 +5,11 @@
 // recogniser has sessions, on identical inputs), our share on top of that model time, and the peak
 // resident memory. Run it under `taskset -c 0,1` for the figure on two cores.
 //
-//   ocr_engine_bench [image.png|""] [runs] [cores]
+//   ocr_engine_bench [image.png|""] [runs] [cores] [sessions]
 //
 // `cores` overrides the cores the engine is spread over; 0 builds it without, as ONNX Runtime's
-// defaults leave it (one recogniser session). Without an image (or with "") it renders a 1280x720 screenshot-like page of twelve lines of UI text.
+// defaults leave it (one recogniser session). `sessions` overrides the recogniser's session count.
+// Without an image (or with "") it renders a 1280x720 screenshot-like page of twelve lines of UI text.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
   }
 
   const std::size_t cores = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : available_cores();
+  const std::size_t sessions = argc > 4 ? static_cast<std::size_t>(std::atoi(argv[4])) : 0;
   const auto models = test_support::models_dir();
   auto start = Clock::now();
   auto builder = VORNOCRBuilder(models / "ch_PP-OCRv4_det_infer.onnx", models / "ch_PP-OCRv4_rec_infer.onnx",
@@ -156,7 +158,10 @@ int main(int argc, char** argv) {
                      .text_det_limit_side_len(1600)
                      .text_det_max_side_limit(6000);
   if (cores > 0) builder = std::move(builder).cpu_threads(cores);
-  auto engine = build(std::move(builder));
+  auto config = std::move(builder).into_config();
+  // For choosing the session count by measurement: the recogniser's sessions instead of the plan's.
+  if (sessions > 0) config.recognition.common.session_pool_size = sessions;
+  auto engine = VORNOCR::create(std::move(config));
   const double construction_ms = ms_since(start);
   const double built_mib = resident_mib();
   if (!engine) {
@@ -189,7 +194,7 @@ int main(int argc, char** argv) {
   const ThreadPlan plan = thread_plan(cores);
   if (cores > 0) {
     std::printf("cores                 %zu of %zu (detection threads %zu, recognition sessions %zu)\n", cores,
-                available_cores(), plan.detection_threads, plan.recognition_sessions);
+                available_cores(), plan.detection_threads, engine->text_recognizer().concurrent_runs());
   } else {
     std::printf("cores                 ONNX Runtime's defaults, one recogniser session\n");
   }

@@ -37,13 +37,16 @@ VORNOCRBuilder VORNOCRBuilder::cpu_threads(std::size_t cores) && {
     session->intra_threads = intra;
     session->inter_threads = 1;
     session->parallel_execution = false;
+    // All sessions draw from the environment's one arena rather than each growing its own.
+    auto& entries = session->session_config_entries;
+    if (!entries) entries.emplace();
+    entries->insert_or_assign(std::string("session.use_env_allocators"), std::string("1"));
   };
   set_threads(config_.detection.common.ort_session, plan.detection_threads);
   // Detection's threads sleep when a run ends instead of spinning for more work: right after it the
   // lines are read on every core.
-  auto& entries = config_.detection.common.ort_session->session_config_entries;
-  if (!entries) entries.emplace();
-  entries->insert_or_assign(std::string("session.intra_op.allow_spinning"), std::string("0"));
+  config_.detection.common.ort_session->session_config_entries->insert_or_assign(
+      std::string("session.intra_op.allow_spinning"), std::string("0"));
   set_threads(config_.recognition.common.ort_session, 1);
   config_.recognition.common.session_pool_size = plan.recognition_sessions;
   return std::move(*this);

@@ -85,9 +85,12 @@ TEST(VORNOCRBuilder, CpuThreadsSpreadAFrameOverTheCores) {
     EXPECT_EQ(config.detection.common.ort_session->parallel_execution, false);
     EXPECT_EQ(config.detection.common.session_pool_size, 1u);
     EXPECT_EQ(config.detection.common.ort_session->session_config_entries,
-              (std::map<std::string, std::string>{{"session.intra_op.allow_spinning", "0"}}));
+              (std::map<std::string, std::string>{{"session.intra_op.allow_spinning", "0"},
+                                                  {"session.use_env_allocators", "1"}}));
     ASSERT_TRUE(config.recognition.common.ort_session);
     EXPECT_EQ(config.recognition.common.ort_session->intra_threads, 1u);
+    EXPECT_EQ(config.recognition.common.ort_session->session_config_entries,
+              (std::map<std::string, std::string>{{"session.use_env_allocators", "1"}}));
     EXPECT_EQ(config.recognition.common.session_pool_size, c.plan.recognition_sessions);
     // Nothing else changes.
     EXPECT_EQ(config.detection.limit_side_len, 736u);

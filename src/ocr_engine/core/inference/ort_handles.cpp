@@ -1,5 +1,6 @@
 #include "ocr_engine/core/inference/ort_handles.hpp"
 
+#include <array>
 #include <mutex>
 
 #include "base/expected.hpp"
@@ -30,6 +31,24 @@ std::expected<std::vector<std::string>, OrtError> names(const OrtSession& sessio
     TRY(from_ort(api, api.AllocatorFree(allocator, name)));
   }
   return out;
+}
+
+// One CPU arena for every session that asks for the environment's allocators: sessions that run one
+// after another reuse the same blocks instead of each keeping its own high-water mark. The arena grows
+// by what is asked, not to the next power of two, so a large frame does not leave twice its size
+// behind.
+std::expected<void, OrtError> register_shared_cpu_arena(const OrtApi& api, OrtEnv& env) {
+  OrtMemoryInfo* raw_info = nullptr;
+  TRY(from_ort(api, api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_info)));
+  const OrtMemoryInfoPtr info(raw_info);
+  const std::array<const char*, 1> keys{"arena_extend_strategy"};
+  const std::array<std::size_t, 1> values{1};  // kSameAsRequested
+  OrtArenaCfg* raw_cfg = nullptr;
+  TRY(from_ort(api, api.CreateArenaCfgV2(keys.data(), values.data(), keys.size(), &raw_cfg)));
+  const std::unique_ptr<OrtArenaCfg, void (*)(OrtArenaCfg*)> cfg(raw_cfg, [](OrtArenaCfg* p) {
+    loaded_api().ReleaseArenaCfg(p);
+  });
+  return from_ort(api, api.CreateAndRegisterAllocator(&env, info.get(), cfg.get()));
 }
 
 }  // namespace
@@ -72,7 +91,9 @@ std::expected<OrtEnv*, OrtError> shared_env() {
     const OrtApi& api = *TRY(ort_api());
     OrtEnv* made = nullptr;
     TRY(from_ort(api, api.CreateEnv(ORT_LOGGING_LEVEL_WARNING, "vorn_ocr", &made)));
-    env = made;
+    OrtEnvPtr owned(made);
+    TRY(register_shared_cpu_arena(api, *owned));
+    env = owned.release();
   }
   return env;
 }

@@ -48,7 +48,8 @@ using OrtMemoryInfoPtr = std::unique_ptr<OrtMemoryInfo, OrtMemoryInfoDeleter>;
 using OrtTensorTypeAndShapeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo, OrtTensorTypeAndShapeInfoDeleter>;
 
 // The process-wide environment, made by the first call with the runtime's default settings and kept
-// until the process ends.
+// until the process ends. It holds one shared CPU arena, used by the sessions whose options set
+// "session.use_env_allocators" to "1".
 [[nodiscard]] std::expected<OrtEnv*, OrtError> shared_env();
 
 [[nodiscard]] std::expected<OrtSessionOptionsPtr, OrtError> create_session_options();

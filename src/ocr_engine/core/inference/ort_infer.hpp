@@ -38,7 +38,8 @@ void set_locked_run_probe(LockedRunProbe probe) noexcept;
 class OrtInfer {
  public:
   // Builds `session_pool_size` sessions (absent or 0: one) with `ort_session` applied. The input name
-  // is `input_name`, else "x".
+  // is `input_name`, else "x". Sessions set to use the environment's allocators
+  // ("session.use_env_allocators" "1") also run without the memory pattern.
   [[nodiscard]] static OcrResult<OrtInfer> create(const CommonBuilderConfig& common,
                                                   const std::filesystem::path& model_path,
                                                   std::optional<std::string> input_name = std::nullopt);

@@ -10,6 +10,17 @@
 namespace vorn_ocr::core::inference {
 namespace {
 
+// A session that draws from the environment's shared arena allocates each tensor as it is needed. The
+// memory pattern would instead keep one block per input shape, sized for the whole run's peak, and
+// with several sessions running at once (and every line width a shape of its own) those blocks
+// stack up.
+bool uses_env_allocators(const CommonBuilderConfig& common) {
+  if (!common.ort_session || !common.ort_session->session_config_entries) return false;
+  const auto& entries = *common.ort_session->session_config_entries;
+  const auto it = entries.find("session.use_env_allocators");
+  return it != entries.end() && it->second == "1";
+}
+
 }  // namespace
 
 std::string default_model_name(const std::filesystem::path& model_path) {
@@ -52,6 +63,7 @@ OcrResult<OrtInfer> OrtInfer::build(const CommonBuilderConfig& common, const std
   for (std::size_t i = 0; i < pool_size; ++i) {
     OrtSessionOptionsPtr options = TRY(create_session_options());
     if (common.ort_session) options = TRY(apply_session_config(std::move(options), *common.ort_session));
+    if (uses_env_allocators(common)) TRY(from_ort(api, api.DisableMemPattern(options.get())));
 
     OrtSession* raw = nullptr;
     if (auto made = from_ort(api, api.CreateSession(env, model_path.c_str(), options.get(), &raw)); !made) {
