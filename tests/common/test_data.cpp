@@ -47,11 +47,18 @@ Rendered render_text(std::uint32_t width, std::uint32_t height, std::span<const 
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) throw std::runtime_error("FreeType init failed");
   FT_Face face = nullptr;
-  if (FT_New_Face(library, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face) != 0) {
-    FT_Done_FreeType(library);
-    throw std::runtime_error("DejaVuSans.ttf not found (fonts-dejavu-core)");
-  }
+  std::string face_file;
   for (const auto& line : lines) {
+    const std::string file = line.font.empty() ? "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf" : line.font;
+    if (face == nullptr || file != face_file) {
+      if (face != nullptr) FT_Done_Face(face);
+      face = nullptr;
+      if (FT_New_Face(library, file.c_str(), 0, &face) != 0) {
+        FT_Done_FreeType(library);
+        throw std::runtime_error(file + " not found (fonts-dejavu-core, xfonts-base)");
+      }
+      face_file = file;
+    }
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(line.pixel_size));
     InkBox box{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
                std::numeric_limits<int>::min()};
@@ -67,7 +74,10 @@ Rendered render_text(std::uint32_t width, std::uint32_t height, std::span<const 
         for (unsigned col = 0; col < bitmap.width; ++col) {
           const int x = left + static_cast<int>(col);
           const int y = top + static_cast<int>(row);
-          const unsigned coverage = bitmap.buffer[row * static_cast<unsigned>(bitmap.pitch) + col];
+          const unsigned char* bits = bitmap.buffer + row * static_cast<unsigned>(bitmap.pitch);
+          const unsigned coverage = bitmap.pixel_mode == FT_PIXEL_MODE_MONO
+                                        ? ((bits[col / 8] >> (7 - col % 8)) & 1u) * 255u
+                                        : bits[col];
           if (coverage == 0 || x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) {
             continue;
           }
@@ -85,7 +95,7 @@ Rendered render_text(std::uint32_t width, std::uint32_t height, std::span<const 
     }
     out.ink.push_back(box);
   }
-  FT_Done_Face(face);
+  if (face != nullptr) FT_Done_Face(face);
   FT_Done_FreeType(library);
   return out;
 }

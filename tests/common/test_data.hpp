@@ -22,6 +22,8 @@ struct TextLine {
   int x = 0;         // left edge of the pen
   int baseline = 0;  // y of the baseline
   int pixel_size = 32;
+  // Font file; empty: DejaVu Sans. A bitmap font (PCF) is drawn from its strike of `pixel_size`.
+  std::string font = {};
 };
 
 // Ink box of one rendered line, in image pixels (x1, y1 exclusive).
@@ -34,7 +36,7 @@ struct Rendered {
   std::vector<InkBox> ink;  // one per line
 };
 
-// Renders dark text (DejaVu Sans) on a light background.
+// Renders dark text (DejaVu Sans unless a line names its font) on a light background.
 Rendered render_text(std::uint32_t width, std::uint32_t height, std::span<const TextLine> lines,
                      std::uint8_t ink = 0, std::uint8_t paper = 255);
 

@@ -2,6 +2,8 @@
 // The text recogniser: line images scaled to the model height, one model run per batch, greedy CTC
 // decoding into one text and score per image.
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,10 @@ class TextRecognizer {
   [[nodiscard]] virtual OcrResult<TextRecResult> predict(std::vector<base::RgbImage> images) const = 0;
   // How many `predict` calls can run at once without waiting for each other.
   [[nodiscard]] virtual std::size_t concurrent_runs() const { return 1; }
+  // The widest line image of this height read at its own scale; wider ones would be squeezed.
+  [[nodiscard]] virtual std::uint32_t widest_unsqueezed(std::uint32_t /*height*/) const {
+    return std::numeric_limits<std::uint32_t>::max();
+  }
 };
 
 class TextRecPredictor final : public TextRecognizer, public core::traits::StandardPredictor<TextRecPredictor> {
@@ -54,6 +60,9 @@ class TextRecPredictor final : public TextRecognizer, public core::traits::Stand
   [[nodiscard]] OcrResult<TextRecResult> predict(std::vector<base::RgbImage> images) const override;
   // One run per model session.
   [[nodiscard]] std::size_t concurrent_runs() const override { return infer_.session_count(); }
+  [[nodiscard]] std::uint32_t widest_unsqueezed(std::uint32_t height) const override {
+    return resize_.widest_unsqueezed(height);
+  }
 
   // Resize to the model height, then normalise into [N, 3, H, W]; fails when the resized images
   // differ in size.

@@ -5,36 +5,33 @@
 #include <vector>
 
 namespace vorn_ocr::utils {
-namespace {
 
-int luminance(const base::RgbImage& image, std::uint32_t x, std::uint32_t y) noexcept {
+int pixel_luminance(const base::RgbImage& image, std::uint32_t x, std::uint32_t y) noexcept {
   const std::uint8_t* p = image.pixel(x, y);
   return (2 * int{p[0]} + 5 * int{p[1]} + int{p[2]}) / 8;
 }
 
-int outline_median(const base::RgbImage& image, std::uint32_t x1, std::uint32_t x2, RowRange rows) {
+int line_background(const base::RgbImage& image, std::uint32_t x1, std::uint32_t x2, RowRange rows) {
   std::vector<int> values;
   values.reserve(2 * std::size_t{x2 - x1} + 2 * std::size_t{rows.bottom - rows.top});
   for (std::uint32_t x = x1; x < x2; ++x) {
-    values.push_back(luminance(image, x, rows.top));
-    values.push_back(luminance(image, x, rows.bottom - 1));
+    values.push_back(pixel_luminance(image, x, rows.top));
+    values.push_back(pixel_luminance(image, x, rows.bottom - 1));
   }
   for (std::uint32_t y = rows.top; y < rows.bottom; ++y) {
-    values.push_back(luminance(image, x1, y));
-    values.push_back(luminance(image, x2 - 1, y));
+    values.push_back(pixel_luminance(image, x1, y));
+    values.push_back(pixel_luminance(image, x2 - 1, y));
   }
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end());
   return *middle;
 }
 
-}  // namespace
-
 RowRange clear_line_rows(const base::RgbImage& image, std::uint32_t x1, std::uint32_t x2, RowRange rows) {
-  const int background = outline_median(image, x1, x2, rows);
+  const int background = line_background(image, x1, x2, rows);
   const auto inked = [&](std::uint32_t y) {
     for (std::uint32_t x = x1; x < x2; ++x) {
-      if (std::abs(luminance(image, x, y) - background) > kInkContrast) return true;
+      if (std::abs(pixel_luminance(image, x, y) - background) > kInkContrast) return true;
     }
     return false;
   };

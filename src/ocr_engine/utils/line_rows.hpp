@@ -21,6 +21,13 @@ struct RowRange {
 // anti-aliasing noise and JPEG-like ringing, well below the contrast of readable text.
 inline constexpr int kInkContrast = 64;
 
+// Luminance (2R + 5G + B) / 8 of one pixel.
+[[nodiscard]] int pixel_luminance(const base::RgbImage& image, std::uint32_t x, std::uint32_t y) noexcept;
+
+// The background of a line's crop (columns x1 <= x < x2, `rows`): the median luminance of its
+// outline. The rectangle must lie inside the image and be non-empty.
+[[nodiscard]] int line_background(const base::RgbImage& image, std::uint32_t x1, std::uint32_t x2, RowRange rows);
+
 // The rows of a level line's crop (columns x1 <= x < x2) moved outward until a tenth of the crop's
 // height (at least one row) of clear rows lies between the glyphs and each edge. The background is
 // the median luminance of the crop's outline; a row is clear when no pixel of it differs from that

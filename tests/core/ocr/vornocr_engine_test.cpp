@@ -106,6 +106,25 @@ TEST(VornocrEngine, KeepsTheSpacesOfMidSizedDarkText) {
   }
 }
 
+// A paragraph line of a document, 1870 pixels and 292 characters at 16 px. Squeezed to the
+// recogniser's widest input it lost letters and spaces ("/t/passwdand/tcgroupTheupdate-passwd").
+TEST(VornocrEngine, ReadsALongDocumentLineExactly) {
+  const std::string line =
+      "The Debian base-passwd package contains the master versions of /etc/passwd and /etc/group. The "
+      "update-passwd tool keeps the entries in these master files in sync on all Debian systems, and it can also "
+      "be used to check them by hand when the system administrator wants to see what would change.";
+  const std::vector<test_support::TextLine> lines = {
+      {line, 20, 60, 16, "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"}};
+  const auto rendered = test_support::render_text(1920, 400, lines);
+  ASSERT_GT(rendered.ink[0].x1 - rendered.ink[0].x0, 1800);
+  const CapturedFrame frame{test_support::to_rgba(rendered.image), rendered.image.width(), rendered.image.height()};
+
+  OcrEngineMap engines(vornocr_engine_factory());
+  const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
+  ASSERT_TRUE(boxes) << boxes.error().chain_text();
+  EXPECT_EQ(text_on_line(*boxes, rendered.ink[0]), line);
+}
+
 TEST(VornocrEngine, BuildErrorsCarryTheEngineText) {
   OcrEngineConfig config = engine_config("/nonexistent/det.onnx", "/nonexistent/rec.onnx", "/nonexistent/keys.txt",
                                          false);

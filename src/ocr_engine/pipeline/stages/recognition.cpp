@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "ocr_engine/pipeline/stages/recognition_grouping.hpp"
 #include "ocr_engine/pipeline/stages/recognition_orientation.hpp"
+#include "ocr_engine/pipeline/stages/recognition_wide_lines.hpp"
 
 namespace vorn_ocr::pipeline::stages {
 namespace {
@@ -127,7 +128,11 @@ StageResult<RecognitionStageResult> RecognitionStage::process(const Crops& crops
   if (n > 0) {
     std::vector<RegionRecognition> records;
     const auto strategy = recognition_grouping_strategy(config.aspect_ratio_bucketing);
-    GroupedCrops grouped = strategy->group(collect_indexed_crops(crops));
+    // Rotated text lines keep their one crop: their pieces would come out in the wrong order.
+    PiecedCrops pieced = config.use_textline_orientation
+                             ? PiecedCrops{collect_indexed_crops(crops), {}, n}
+                             : split_wide_crops(collect_indexed_crops(crops), n, recognizer);
+    GroupedCrops grouped = strategy->group(std::move(pieced.crops));
 
     if (!grouped.dropped_regions.empty()) {
       // Crops whose group was replaced by a group of the same name would silently get no text.
@@ -158,13 +163,14 @@ StageResult<RecognitionStageResult> RecognitionStage::process(const Crops& crops
     }
 
     std::ranges::stable_sort(records, {}, &RegionRecognition::region_index);
-    result.texts.assign(n, empty_text());
-    result.scores.assign(n, 0.0f);
+    result.texts.assign(pieced.slot_count, empty_text());
+    result.scores.assign(pieced.slot_count, 0.0f);
     for (RegionRecognition& record : records) {
-      if (record.region_index >= n) continue;
+      if (record.region_index >= pieced.slot_count) continue;
       result.texts[record.region_index] = record.text ? std::move(record.text) : empty_text();
       result.scores[record.region_index] = record.score;
     }
+    join_wide_lines(pieced, n, result.texts, result.scores);
   }
 
   StageMetrics metrics(n - std::min(n, result.failed_recognitions), result.failed_recognitions);

@@ -24,6 +24,8 @@ class OcrResize {
   // The width one image gets: ceil(width / height * H), at most max_width (wider lines are squeezed).
   [[nodiscard]] std::uint32_t target_width(std::uint32_t width, std::uint32_t height) const noexcept;
   [[nodiscard]] std::uint32_t target_height() const noexcept;
+  // The widest image of this height that keeps its aspect ratio (is not squeezed); 0 for height 0.
+  [[nodiscard]] std::uint32_t widest_unsqueezed(std::uint32_t height) const noexcept;
 
   // Each image resized with the Triangle filter to its own width and the target height; never pads.
   [[nodiscard]] std::vector<base::RgbImage> apply(const std::vector<base::RgbImage>& images) const;

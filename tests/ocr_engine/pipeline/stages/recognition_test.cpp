@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <limits>
 #include <set>
 
 #include "base/log.hpp"
@@ -20,7 +21,10 @@ class FakeRecognizer final : public TextRecognizer {
  public:
   std::set<std::uint32_t> failing_widths;
   bool drop_last = false;
+  std::uint32_t widest = std::numeric_limits<std::uint32_t>::max();
   mutable std::size_t runs = 0;
+
+  [[nodiscard]] std::uint32_t widest_unsqueezed(std::uint32_t /*height*/) const override { return widest; }
 
   OcrResult<TextRecResult> predict(std::vector<base::RgbImage> images) const override {
     ++runs;
@@ -185,6 +189,44 @@ TEST(RecognitionStage, TextLineCorrectionsBeforeRecognition) {
   config.use_textline_orientation = false;
   EXPECT_EQ(texts_of(RecognitionStage{}.process(crops, angles, recognizer, config).data),
             (std::vector<std::string>{"20x10:9", "20x10:9"}));
+}
+
+// A white line 20 high whose words are four black glyphs of two columns, one column apart; words
+// four columns apart: 75 columns, word gaps at 13..16, 28..31, 43..46 and 58..61.
+base::RgbImage five_words() {
+  base::RgbImage image = utils::solid_canvas(75, 20, {255, 255, 255});
+  for (std::uint32_t word = 0; word < 5; ++word) {
+    for (std::uint32_t glyph = 0; glyph < 4; ++glyph) {
+      const std::uint32_t x0 = 2 + word * 15 + glyph * 3;
+      for (std::uint32_t x = x0; x < x0 + 2; ++x) {
+        for (std::uint32_t y = 4; y < 16; ++y) std::fill_n(image.pixel(x, y), 3, 0);
+      }
+    }
+  }
+  return image;
+}
+
+TEST(RecognitionStage, WideLinesAreReadInPiecesAndJoinedAtTheirWordSpaces) {
+  FakeRecognizer recognizer;
+  recognizer.widest = 40;
+  const Crops crops{tile(20, 10, 7), five_words(), std::nullopt};
+  const auto result = RecognitionStage{}.process(crops, std::nullopt, recognizer, {});
+  EXPECT_EQ(texts_of(result.data),
+            (std::vector<std::string>{"20x10:7", "30x20:255 30x20:255 15x20:255", ""}));
+  EXPECT_EQ(result.data.scores, (std::vector<float>{0.07f, 2.55f, 0.0f}));  // the lowest of the pieces
+  EXPECT_EQ(result.metrics.success_count, 3u);
+  EXPECT_EQ(info(result.metrics, "text_regions"), "3");
+
+  // A failing piece leaves its part of the line out.
+  recognizer.failing_widths = {15};
+  const auto failed = RecognitionStage{}.process(crops, std::nullopt, recognizer, {});
+  EXPECT_EQ(texts_of(failed.data), (std::vector<std::string>{"20x10:7", "30x20:255 30x20:255", ""}));
+  EXPECT_EQ(failed.data.scores[1], 0.0f);
+
+  // Lines that may be turned are read whole.
+  recognizer.failing_widths.clear();
+  const auto turned = RecognitionStage{}.process(crops, std::nullopt, recognizer, {std::nullopt, true});
+  EXPECT_EQ(texts_of(turned.data), (std::vector<std::string>{"20x10:7", "75x20:255", ""}));
 }
 
 }  // namespace

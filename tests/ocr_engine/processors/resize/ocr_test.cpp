@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace vorn_ocr::processors {
 namespace {
 
@@ -27,6 +29,21 @@ TEST(OcrResize, WidthsFollowTheRatioRoundedUp) {
     EXPECT_EQ(out[0].width(), c.expected_width) << c.width << "x" << c.height;
     EXPECT_EQ(out[0].height(), c.expected_height) << c.width << "x" << c.height;
   }
+}
+
+TEST(OcrResize, WidestUnsqueezedIsTheLastWidthThatKeepsItsRatio) {
+  const OcrResize resize;
+  for (const std::uint32_t height : {1u, 10u, 19u, 20u, 33u, 48u, 100u}) {
+    const std::uint32_t widest = resize.widest_unsqueezed(height);
+    const auto unclamped = [&](std::uint32_t width) {
+      return std::ceil(static_cast<float>(width) / static_cast<float>(height) * 48.0f);
+    };
+    EXPECT_LE(unclamped(widest), 3200.0f) << height;
+    EXPECT_GT(unclamped(widest + 1), 3200.0f) << height;
+  }
+  EXPECT_EQ(resize.widest_unsqueezed(20), 1333u);  // 3200 x 20 / 48 = 1333.3
+  EXPECT_EQ(resize.widest_unsqueezed(48), 3200u);
+  EXPECT_EQ(resize.widest_unsqueezed(0), 0u);
 }
 
 TEST(OcrResize, KeepsOrderAndContent) {
