@@ -128,8 +128,7 @@ TEST_F(PackageUpdate, PackagedProgramRunsOutsideTheTreesAndUpdatesItself) {
   Updater updater(UpdaterConfig{.endpoint = host.url("/updates/latest.json"), .pubkey = keys.public_key_file(),
                                 .current_version = "0.3.0", .program_dir = folder, .executable_name = "ulmaren"});
   auto found = runtime.block_on(updater.check());
-  ASSERT_TRUE(found) << found.error().message();
-  ASSERT_TRUE(*found);
+  ASSERT_TRUE(found && *found) << (found ? "no update offered" : found.error().message());
   EXPECT_EQ((*found)->version, "0.4.0");
   auto installed = runtime.block_on(updater.download_and_install());
   ASSERT_TRUE(installed) << installed.error().message();
