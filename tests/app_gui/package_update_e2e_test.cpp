@@ -25,6 +25,18 @@ int run(const std::string& command) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// The share of the image's pixels within 3 of the Login page's background, #2a3148: the embedded page
+// itself is drawn, not an empty web view.
+double login_page_share(const base::RgbImage& image) {
+  std::size_t hits = 0;
+  for (std::uint32_t y = 0; y < image.height(); ++y)
+    for (std::uint32_t x = 0; x < image.width(); ++x) {
+      const std::uint8_t* p = image.pixel(x, y);
+      if (std::abs(p[0] - 0x2a) <= 3 && std::abs(p[1] - 0x31) <= 3 && std::abs(p[2] - 0x48) <= 3) ++hits;
+    }
+  return image.empty() ? 0.0 : static_cast<double>(hits) / (static_cast<double>(image.width()) * image.height());
+}
+
 class PackageUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,8 +69,8 @@ class PackageUpdate : public ::testing::Test {
       return login.has_value() || !program_->running();
     }, 60s)) << "the Login window never appeared";
     ASSERT_TRUE(login) << "the program ended at start: " << read_file(home_.path / "ulmaren.out");
-    ASSERT_TRUE(wait_until([&] { return distinct_colours(crop(grab_screen(), login->rect)) > 16; }, 60s))
-        << "the Login window stays blank";
+    ASSERT_TRUE(wait_until([&] { return login_page_share(crop(grab_screen(), login->rect)) > 0.5; }, 60s))
+        << "the Login window does not show its page";
     (void)shot(shot_name);
   }
 
@@ -116,8 +128,7 @@ TEST_F(PackageUpdate, PackagedProgramRunsOutsideTheTreesAndUpdatesItself) {
   Updater updater(UpdaterConfig{.endpoint = host.url("/updates/latest.json"), .pubkey = keys.public_key_file(),
                                 .current_version = "0.3.0", .program_dir = folder, .executable_name = "ulmaren"});
   auto found = runtime.block_on(updater.check());
-  ASSERT_TRUE(found) << found.error().message();
-  ASSERT_TRUE(*found);
+  ASSERT_TRUE(found && *found) << (found ? "no update offered" : found.error().message());
   EXPECT_EQ((*found)->version, "0.4.0");
   auto installed = runtime.block_on(updater.download_and_install());
   ASSERT_TRUE(installed) << installed.error().message();

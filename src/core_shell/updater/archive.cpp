@@ -275,7 +275,8 @@ std::expected<void, std::string> extract_tar_gz(const fs::path& package_file, co
     if (!stored || *stored != checksum) return std::unexpected("the package is not a valid tar archive");
     const auto size = octal(header.subspan(124, 12));
     const auto mode = octal(header.subspan(100, 8));
-    if (!size || !mode || *size > max_unpacked_bytes) return std::unexpected("the package is truncated");
+    if (!size || !mode) return std::unexpected("the package is not a valid tar archive");
+    if (*size > max_unpacked_bytes) return std::unexpected("the package unpacks to more than its limit");
     const char type = static_cast<char>(header[156]);
 
     if (type == 'x' || type == 'L' || type == 'K') {  // pax, GNU long name, GNU long link target

@@ -52,7 +52,9 @@ Task<AppResult<std::string>> fetch(const std::string& url, std::chrono::millisec
                                    std::optional<std::filesystem::path> file = std::nullopt) {
   auto client = core::http::Client::create(timeout, limits);
   if (!client) co_return std::unexpected(AppError(client.error()).context("failed to build HTTP client"));
-  auto response = file ? co_await client->get_to_file(url, *file) : co_await client->get(url);
+  // One co_await outside the conditional: GCC 12 destroys the result of a conditional's co_await twice.
+  auto request = file ? client->get_to_file(url, *file) : client->get(url);
+  auto response = co_await std::move(request);
   if (!response) co_return std::unexpected(AppError(response.error().message).context(what + " failed"));
   if (response->status != 200)
     co_return app_error(base::format("{} failed: the update host answered {}", what,
@@ -118,6 +120,31 @@ AppResult<Version> newer_version(const std::string& offered, const std::string& 
   auto current = parse_version(ours);
   if (!current) return std::unexpected(AppError(current.error()).context("this program's version is not valid"));
   return *theirs;
+}
+
+// Hashing a package of tens of MiB takes a while: on the blocking pool.
+Task<std::expected<void, std::string>> verify_in_background(std::filesystem::path file, PublicKey key,
+                                                            Signature signature, Version offered) {
+  auto work = [file = std::move(file), key, signature = std::move(signature),
+               offered = std::move(offered)](core::runtime::CancellationToken) {
+    return verify_package(file, key, signature, offered);
+  };
+  return core::runtime::run_blocking(std::move(work));
+}
+
+// Downloads the package into `file` and verifies it there.
+Task<AppResult<void>> download_package(std::string url, std::filesystem::path file, const UpdaterConfig& config,
+                                       PublicKey key, Signature signature, Version offered) {
+  core::http::Limits limits;
+  limits.body_bytes = base::saturating_int_cast<std::size_t>(config.max_package_bytes);
+  auto body = co_await fetch(url, config.download_timeout, "update download", limits, file);
+  if (!body) co_return std::unexpected(body.error());
+  auto verified = co_await verify_in_background(std::move(file), std::move(key), std::move(signature), std::move(offered));
+  if (!verified) {
+    LOG_WARN(kTarget, "update package refused", {base::log::field("reason", verified.error())});
+    co_return app_error("update refused: " + verified.error());
+  }
+  co_return AppResult<void>{};
 }
 
 }  // namespace
@@ -209,18 +236,9 @@ Task<AppResult<void>> Updater::download_unguarded() {
   auto staging = StagingFolder::create(config_.program_dir);
   if (!staging) co_return app_error("update download failed: " + staging.error());
   std::shared_ptr<StagingFolder> folder = std::move(*staging);
-  core::http::Limits limits;
-  limits.body_bytes = base::saturating_int_cast<std::size_t>(config_.max_package_bytes);
-  auto body = co_await fetch(manifest.url, config_.download_timeout, "update download", limits, folder->package_file());
-  if (!body) co_return std::unexpected(body.error());
-  auto check_signature = [file = folder->package_file(), key = *key, signature = *signature,
-                          offered = *offered](core::runtime::CancellationToken) {
-    return verify_package(file, key, signature, offered);
-  };
-  if (auto verified = co_await core::runtime::run_blocking(std::move(check_signature)); !verified) {
-    LOG_WARN(kTarget, "update package refused", {base::log::field("reason", verified.error())});
-    co_return app_error("update refused: " + verified.error());
-  }
+  auto downloaded =
+      co_await download_package(manifest.url, folder->package_file(), config_, *key, *signature, *offered);
+  if (!downloaded) co_return downloaded;
   verified_package_ = std::move(folder);
   co_return AppResult<void>{};
 }

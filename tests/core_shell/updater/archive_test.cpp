@@ -22,9 +22,11 @@ long peak_rss_kib() {
 
 TEST(Archive, BombIsRefusedAtTheCapWithBoundedMemory) {
   updater_test::TempDir tmp;
-  // 96 MiB of zeros, a few hundred KiB packed.
-  const auto bomb = updater_test::package({{'0', "ulmaren", "x", "", 0755},
-                                           {'0', "resources/zeros.onnx", std::string(96 << 20, '\0')}});
+  // 96 MiB of zeros in four files, each under the cap, a few hundred KiB packed.
+  std::vector<updater_test::TarEntry> entries = {{'0', "ulmaren", "x", "", 0755}};
+  for (const char* name : {"resources/a.onnx", "resources/b.onnx", "resources/c.onnx", "resources/d.onnx"})
+    entries.emplace_back('0', name, std::string(24 << 20, '\0'));
+  const auto bomb = updater_test::package(entries);
   ASSERT_LT(bomb.size(), std::size_t{1} << 20);
   updater_test::write_bytes(tmp.path / "bomb.tar.gz", bomb);
   const fs::path out = tmp.path / "out";
@@ -51,7 +53,7 @@ TEST(Archive, BombIsRefusedAtTheCapWithBoundedMemory) {
   fs::create_directories(tmp.path / "whole");
   auto whole = extract_tar_gz(tmp.path / "bomb.tar.gz", tmp.path / "whole", std::uint64_t{128} << 20);
   ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(fs::file_size(tmp.path / "whole" / "resources" / "zeros.onnx"), std::uint64_t{96} << 20);
+  EXPECT_EQ(fs::file_size(tmp.path / "whole" / "resources" / "d.onnx"), std::uint64_t{24} << 20);
 }
 
 }  // namespace
