@@ -12,6 +12,7 @@
 #include "app-config/app_context.hpp"
 #include "app_folders.hpp"
 #include "base/expected.hpp"
+#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "core_shell/app_manager/app_manager.hpp"
 #include "core_shell/commands/invoke_handler.hpp"
@@ -141,6 +142,7 @@ core::AppResult<void> setup(platform::App& app) {
 }
 
 int run(int argc, char** argv) {
+  base::heap::limit_arenas();
   // Before the .env file, so that it cannot move the pages' storage.
   const auto webview_data = webview_data_dir();
   dotenv::load();
