@@ -13,6 +13,7 @@
 #include "app-config/app_context.hpp"
 #include "app_folders.hpp"
 #include "base/expected.hpp"
+#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "core_shell/app_manager/app_manager.hpp"
 #include "core_shell/commands/invoke_handler.hpp"
@@ -156,6 +157,7 @@ platform::PageSource page_source() {
 }
 
 int run(int argc, char** argv) {
+  base::heap::limit_arenas();
   // Before the .env file, so that it cannot move the pages' storage.
   const auto webview_data = webview_data_dir();
   const platform::PageSource pages = page_source();

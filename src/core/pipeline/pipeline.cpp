@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/format.hpp"
+#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "core/env.hpp"
 #include "core/runtime/task_spans.hpp"
@@ -108,7 +109,11 @@ runtime::Task<AppResult<std::vector<OcrBox>>> ocr_step(const CapturedFrame& fram
       // Queued behind other blocking work and given up meanwhile: nobody waits for the result.
       if (abandoned.is_cancelled()) return app_error("OCR abandoned before it started");
       base::log::Span span(kSpanLevel, kAppSpanTarget, "ocr_step", {{"ocr_language", language}});
-      return ocr::vorn_ocr::recognize_text(std::move(frame_copy), language, models_dir, *engines);
+      auto boxes = ocr::vorn_ocr::recognize_text(std::move(frame_copy), language, models_dir, *engines);
+      // The frame's copy and the engine's working images are freed by now; a program that waits in
+      // the tray between frames should not keep their pages.
+      base::heap::release_free_memory();
+      return boxes;
     };
     result.emplace(co_await runtime::run_blocking(std::move(work)));
   } catch (...) {
