@@ -1,19 +1,28 @@
-// Reads pages of known text the way the program reads the screen and scores the result.
+// Reads pages of known text the way the program reads the screen and scores the result, side by
+// side with Tesseract 5 as a yardstick.
 //
-// Each HTML page of bench/accuracy/pages is rendered by headless Chromium; its visible text lines
-// come from the DOM. The screenshot goes through `recognize_text` with the program's own detection
-// limits (or, with --engine-limits, the engine's defaults: long side 736). Prints per page and
-// pooled: character error rate, lines read exactly, spaces lost; then every line not read exactly.
+// Each HTML page of bench/accuracy/pages (and any page named on the command line, such as the
+// real-screen pages that bench/accuracy/make-real-pages makes from this machine's documentation and
+// man pages) is rendered by headless Chromium; its visible text lines come from the DOM. The
+// screenshot goes through `recognize_text` with the program's own detection limits (or, with
+// --engine-limits, the engine's defaults: long side 736), and through `tesseract --psm 11`
+// (skipped with --no-tesseract). Prints per page and pooled per kind of page (the name's first word;
+// "real-doc-x.html" is of the kind "doc"): character error rate, lines read exactly, spaces lost and
+// time, for both readers; the lines of 200 characters or more on their own; then every line the
+// program did not read exactly.
 //
-//   ocr_accuracy_bench [--engine-limits] [page.html ...]
+//   ocr_accuracy_bench [--engine-limits] [--no-tesseract] [page.html ...]
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/accuracy/page_render.hpp"
+#include "bench/accuracy/tesseract_reader.hpp"
 #include "bench/accuracy/text_score.hpp"
 #include "common/test_data.hpp"
 #include "core/ocr/vorn_ocr.hpp"
@@ -37,14 +46,56 @@ AppResult<SharedOcrEngine> build_with_engine_limits(const OcrEngineConfig& confi
   return build_vornocr_engine(engine_default);
 }
 
+struct Reading {
+  PageScore score;
+  double seconds = 0;
+};
+
+struct Tally {
+  Reading ours;
+  Reading tesseract;
+  Tally& operator+=(const Tally& other) {
+    ours.score += other.ours.score;
+    ours.seconds += other.ours.seconds;
+    tesseract.score += other.tesseract.score;
+    tesseract.seconds += other.tesseract.seconds;
+    return *this;
+  }
+};
+
+// "real-doc-base-passwd.html" is of the kind "doc"; the project's own pages are of the kind "pages".
+std::string kind_of(const std::string& name) {
+  if (!name.starts_with("real-")) return "pages";
+  const std::string rest = name.substr(5);
+  return rest.substr(0, rest.find_first_of("-."));
+}
+
+double percent(std::size_t part, std::size_t whole) {
+  return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+void print_row(const std::string& name, const Tally& t, bool tesseract) {
+  const PageScore& s = t.ours.score;
+  std::printf("%-28s %6zu %6zu %7zu %7.2f%% %5zu of %5zu %8.0f", name.c_str(), s.lines, s.exact_lines, s.truth_chars,
+              100.0 * s.error_rate(), s.lost_spaces, s.truth_spaces, 1000.0 * t.ours.seconds);
+  if (tesseract) {
+    const PageScore& q = t.tesseract.score;
+    std::printf(" | %6zu %7.2f%% %8.0f", q.exact_lines, 100.0 * q.error_rate(), 1000.0 * t.tesseract.seconds);
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool engine_limits = false;
+  bool tesseract = true;
   std::vector<std::filesystem::path> pages;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--engine-limits") == 0) {
       engine_limits = true;
+    } else if (std::strcmp(argv[i], "--no-tesseract") == 0) {
+      tesseract = false;
     } else {
       pages.emplace_back(argv[i]);
     }
@@ -57,8 +108,11 @@ int main(int argc, char** argv) {
   }
 
   OcrEngineMap engines(engine_limits ? OcrEngineFactory(&build_with_engine_limits) : vornocr_engine_factory());
-  std::printf("%-22s %6s %6s %6s %7s %8s %12s\n", "page", "lines", "exact", "chars", "errors", "CER", "spaces lost");
-  PageScore pooled;
+  std::printf("%-28s %6s %6s %7s %8s %14s %8s", "page", "lines", "exact", "chars", "CER", "spaces lost", "ms");
+  if (tesseract) std::printf(" | %6s %8s %8s", "exact", "CER", "ms");
+  std::printf("\n%-28s %57s%s\n", "", "ours", tesseract ? "            | Tesseract 5 (psm 11)" : "");
+  std::map<std::string, Tally> kinds;
+  Tally pooled;
   std::vector<std::pair<std::string, PageScore>> scored;
   for (const auto& page : pages) {
     auto rendered = render_page(page);
@@ -68,7 +122,11 @@ int main(int argc, char** argv) {
     }
     const CapturedFrame frame{rgba_of(rendered->image), rendered->image.width(), rendered->image.height()};
     const std::string name = page.filename().string();
-    const auto boxes = recognize_text(frame, name.starts_with("cjk") ? "zh" : "en", test_support::resources_dir(), engines);
+    const bool chinese = name.starts_with("cjk") || name.starts_with("real-cjk");
+    Tally tally;
+    const auto start = std::chrono::steady_clock::now();
+    const auto boxes = recognize_text(frame, chinese ? "zh" : "en", test_support::resources_dir(), engines);
+    tally.ours.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!boxes) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), boxes.error().message().c_str());
       return 1;
@@ -78,18 +136,35 @@ int main(int argc, char** argv) {
       read.push_back({box.text, static_cast<float>(box.x), static_cast<float>(box.y), static_cast<float>(box.x + box.w),
                       static_cast<float>(box.y + box.h)});
     }
-    const PageScore score = score_page(rendered->lines, read);
-    std::printf("%-22s %6zu %6zu %6zu %7zu %7.2f%% %5zu of %4zu\n", name.c_str(), score.lines, score.exact_lines,
-                score.truth_chars, score.errors, 100.0 * score.error_rate(), score.lost_spaces, score.truth_spaces);
+    tally.ours.score = score_page(rendered->lines, read);
+    if (tesseract) {
+      const auto tess_start = std::chrono::steady_clock::now();
+      const auto tess = read_with_tesseract(rendered->image, chinese ? "chi_sim+eng" : "eng");
+      tally.tesseract.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tess_start).count();
+      if (!tess) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), tess.error().c_str());
+        return 1;
+      }
+      tally.tesseract.score = score_page(rendered->lines, *tess);
+    }
+    print_row(name, tally, tesseract);
     std::fflush(stdout);
-    pooled += score;
-    scored.emplace_back(name, score);
+    kinds[kind_of(name)] += tally;
+    pooled += tally;
+    scored.emplace_back(name, tally.ours.score);
   }
-  std::printf("%-22s %6zu %6zu %6zu %7zu %7.2f%% %5zu of %4zu\n", "pooled", pooled.lines, pooled.exact_lines,
-              pooled.truth_chars, pooled.errors, 100.0 * pooled.error_rate(), pooled.lost_spaces, pooled.truth_spaces);
-  std::printf("\nlines not read exactly (truth | read):\n");
+  std::printf("\npooled by kind:\n");
+  for (const auto& [kind, tally] : kinds) print_row(kind, tally, tesseract);
+  print_row("all", pooled, tesseract);
+  std::printf("\nlines of %zu characters or more: %zu, ours %.2f%% (%zu errors in %zu characters)", kLongLine,
+              pooled.ours.score.long_lines, percent(pooled.ours.score.long_errors, pooled.ours.score.long_chars),
+              pooled.ours.score.long_errors, pooled.ours.score.long_chars);
+  if (tesseract) {
+    std::printf(", Tesseract %.2f%%", percent(pooled.tesseract.score.long_errors, pooled.tesseract.score.long_chars));
+  }
+  std::printf("\n\nlines not read exactly (truth | read):\n");
   for (const auto& [name, score] : scored) {
-    for (const LineMiss& miss : score.misses) std::printf("  %-20s %s | %s\n", name.c_str(), miss.truth.c_str(), miss.read.c_str());
+    for (const LineMiss& miss : score.misses) std::printf("  %-26s %s | %s\n", name.c_str(), miss.truth.c_str(), miss.read.c_str());
   }
   return 0;
 }

@@ -8,22 +8,11 @@
 #include <optional>
 #include <sstream>
 
+#include "bench/accuracy/temp_dir.hpp"
 #include "ocr_engine/pipeline/vornocr/image_file.hpp"
 
 namespace bench::accuracy {
 namespace {
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 // The text between the first `open` and the next `close` after it.
 std::optional<std::string> text_between(const std::string& text, const std::string& open, const std::string& close) {
@@ -42,25 +31,6 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return text.str();
 }
 
-// A private, empty profile folder that is removed when the run ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ulmaren-page-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Headless, and without any of the browser's own network traffic (this machine has no network).
 std::expected<void, std::string> run_chromium(const std::string& arguments, const std::filesystem::path& stdout_file) {
   const TempDir profile;
@@ -68,7 +38,7 @@ std::expected<void, std::string> run_chromium(const std::string& arguments, cons
   const std::string command =
       "chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking "
       "--disable-component-update --disable-sync --hide-scrollbars --force-device-scale-factor=1 --user-data-dir=" +
-      quoted(profile.path().string()) + " " + arguments + " > " + quoted(stdout_file.string()) + " 2>/dev/null";
+      shell_quoted(profile.path().string()) + " " + arguments + " > " + shell_quoted(stdout_file.string()) + " 2>/dev/null";
   if (std::system(command.c_str()) != 0) return std::unexpected("chromium failed: " + arguments);
   return {};
 }
@@ -88,11 +58,11 @@ std::expected<RenderedPage, std::string> render_page(const std::filesystem::path
 
   const TempDir work;
   if (work.path().empty()) return std::unexpected(std::string("cannot create a work folder"));
-  const std::string url = quoted("file://" + page.string());
+  const std::string url = shell_quoted("file://" + page.string());
   const std::string window = "--window-size=" + std::to_string(width) + "," + std::to_string(height);
   const std::filesystem::path shot = work.path() / "page.png";
   const std::filesystem::path dom = work.path() / "dom.html";
-  if (auto ran = run_chromium(window + " --screenshot=" + quoted(shot.string()) + " " + url, work.path() / "log");
+  if (auto ran = run_chromium(window + " --screenshot=" + shell_quoted(shot.string()) + " " + url, work.path() / "log");
       !ran) {
     return std::unexpected(ran.error());
   }

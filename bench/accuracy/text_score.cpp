@@ -50,6 +50,9 @@ PageScore& PageScore::operator+=(const PageScore& other) {
   exact_lines += other.exact_lines;
   truth_spaces += other.truth_spaces;
   lost_spaces += other.lost_spaces;
+  long_chars += other.long_chars;
+  long_errors += other.long_errors;
+  long_lines += other.long_lines;
   misses.insert(misses.end(), other.misses.begin(), other.misses.end());
   return *this;
 }
@@ -157,6 +160,11 @@ PageScore score_page(const std::vector<TruthLine>& truth, const std::vector<Read
     score.truth_chars += want.size();
     score.errors += a.distance;
     score.lines += 1;
+    if (want.size() >= kLongLine) {
+      score.long_lines += 1;
+      score.long_chars += want.size();
+      score.long_errors += a.distance;
+    }
     score.truth_spaces += static_cast<std::size_t>(std::ranges::count(want, U' '));
     score.lost_spaces += a.lost_spaces;
     if (a.distance == 0) {

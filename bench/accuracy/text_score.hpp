@@ -24,6 +24,8 @@ struct LineMiss {
   std::string read;
 };
 
+inline constexpr std::size_t kLongLine = 200;
+
 struct PageScore {
   std::size_t truth_chars = 0;   // code points of the truth lines
   std::size_t errors = 0;        // edit distance summed over the lines, plus stray boxes' characters
@@ -32,6 +34,10 @@ struct PageScore {
   std::size_t truth_spaces = 0;
   std::size_t lost_spaces = 0;   // spaces of the truth that the best alignment deletes
   std::vector<LineMiss> misses;  // lines not read exactly
+  // Lines of kLongLine code points or more, counted apart as well.
+  std::size_t long_lines = 0;
+  std::size_t long_chars = 0;
+  std::size_t long_errors = 0;
 
   [[nodiscard]] double error_rate() const {
     return truth_chars == 0 ? 0.0 : static_cast<double>(errors) / static_cast<double>(truth_chars);

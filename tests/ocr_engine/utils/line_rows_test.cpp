@@ -48,8 +48,10 @@ TEST(ClearLineRows, MovesEdgesOutToClearRowsAroundTheGlyphs) {
       {"enough clear rows already", page(255, {{20, 40, 17}}), {15, 45}, {15, 45}},
       // Below the line a dark picture runs to the image's bottom: no clear row within reach.
       {"no clear row within reach", page(255, {{20, 40, 17}, {40, 60, 90}}, true), {18, 36}, {18, 36}},
-      // Ink from the image's second row: the top moves to the first row and no further.
-      {"ink at the image's edge", page(255, {{1, 15, 17}}), {1, 18}, {0, 18}},
+      // Small text, 14 rows of ink from the image's second row: margin 4, a quarter of the ink (a
+      // tenth of the crop would be 2). The top moves to the first row and no further; the bottom
+      // takes one more clear row.
+      {"small text at the image's edge", page(255, {{1, 15, 17}}), {1, 18}, {0, 19}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(clear_line_rows(c.image, 0, 40, c.rows), c.expected) << c.label;
@@ -63,6 +65,12 @@ TEST(CropTextLine, LevelLinesGetTheirClearRows) {
   ASSERT_TRUE(crop.has_value());
   EXPECT_EQ(crop->width(), 36u);
   EXPECT_EQ(crop->height(), 24u);  // rows 18..41
+  // A box that ends inside the glyphs (columns 5..34) is widened past them, then on to three clear
+  // columns (a tenth of the crop's height).
+  const BoundingBox short_box{{{2.0f, 18.0f}, {30.0f, 18.0f}, {30.0f, 35.5f}, {2.0f, 35.5f}}};
+  const auto widened = crop_text_line(image, short_box);
+  ASSERT_TRUE(widened.has_value());
+  EXPECT_EQ(widened->width(), 36u);  // columns 2..37
   // A box of any other shape is cut as before.
   const BoundingBox slanted{{{2.0f, 18.0f}, {38.0f, 20.0f}, {38.0f, 37.0f}, {2.0f, 35.0f}}};
   const auto warped = crop_text_line(image, slanted);
