@@ -139,7 +139,7 @@ int main() {
     const bool last_on_disk = saved.translation_context == "flood " + std::to_string(kCalls - 1);
 
     std::printf("%d set_translation_context calls from the Options page, sent in %.0f ms\n", kCalls,
-                flood.value("sendMs", 0.0));
+                flood.contains("sendMs") ? flood["sendMs"].get<double>() : -1.0);
     std::printf("answered: %d, refused: %d; the last answer %.0f ms after the start\n", flood.value("answered", 0),
                 flood.value("failed", 0), all_answered_ms);
     std::printf("window query answered by the main thread (%zu probes): median %.1f ms, p99 %.1f ms, max %.1f ms\n",

@@ -8,6 +8,7 @@
 // carried out by the main thread, queries from other threads block until the main thread answers
 // (never hold a lock the main thread needs while calling one).
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -195,9 +196,11 @@ class App {
 
   // Runs the function on the main thread, later (or inline when called there and `inline_ok`).
   virtual void run_on_main_thread(std::function<void()> work) = 0;
-  // Runs the function on the main thread in a later turn of the event loop, never inline: work
-  // deferred while the loop handles a burst of events (a page's calls) runs once they are handled.
-  virtual void defer_on_main_thread(std::function<void()> work) = 0;
+  // Runs the function on the main thread in a later turn of the event loop, never inline, and not
+  // before `delay` has passed: work deferred while the loop handles a burst of events (a page's
+  // calls) runs once they are handled.
+  virtual void defer_on_main_thread(std::function<void()> work,
+                                    std::chrono::milliseconds delay = std::chrono::milliseconds(0)) = 0;
   [[nodiscard]] virtual bool on_main_thread() const = 0;
 
   [[nodiscard]] virtual ScreenCapture& screen_capture() = 0;

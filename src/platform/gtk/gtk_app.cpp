@@ -91,7 +91,9 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
     second_launch_ = std::move(handler);
   }
   void run_on_main_thread(std::function<void()> work) override { post_to_main(std::move(work)); }
-  void defer_on_main_thread(std::function<void()> work) override { post_to_main_later(std::move(work)); }
+  void defer_on_main_thread(std::function<void()> work, std::chrono::milliseconds delay) override {
+    post_to_main_later(std::move(work), delay);
+  }
   [[nodiscard]] bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   ScreenCapture& screen_capture() override { return *this; }
   int run() override;

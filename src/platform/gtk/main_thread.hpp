@@ -15,8 +15,8 @@ inline constexpr auto kMainThreadTimeout = std::chrono::seconds(10);
 
 // Runs a function on the GLib main context (inline when already there).
 void post_to_main(std::function<void()> work);
-// Runs a function on the GLib main context in a later iteration, never inline.
-void post_to_main_later(std::function<void()> work);
+// Runs a function on the GLib main context in a later iteration, never inline, after `delay`.
+void post_to_main_later(std::function<void()> work, std::chrono::milliseconds delay);
 
 // Runs `work` on the main thread of `app` and waits for its result; directly when called there.
 template <class T>

@@ -86,7 +86,7 @@ class HeadlessApp final : public App, public ScreenCapture {
   void on_second_launch(SecondLaunchHandler handler) override;
   void run_on_main_thread(std::function<void()> work) override { work(); }
   // No event loop here: at once.
-  void defer_on_main_thread(std::function<void()> work) override { work(); }
+  void defer_on_main_thread(std::function<void()> work, std::chrono::milliseconds /*delay*/) override { work(); }
   [[nodiscard]] bool on_main_thread() const override { return true; }
   ScreenCapture& screen_capture() override { return *this; }
   int run() override;

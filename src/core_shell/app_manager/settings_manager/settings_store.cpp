@@ -157,15 +157,20 @@ void emit_settings_updated(const SettingsManager& manager) {
              base::log::field("emit_image", snapshot.emit_image)});
   auto text = snapshot.to_json_string();
   if (!text) return;
-  // Sent in the event loop's next turn. A change made before then replaces the waiting payload, so a
-  // burst of changes (a page calling a setter in a loop) is announced once, with its last state,
-  // instead of queueing one script per change and page.
+  // Sent in the event loop's next turn, and no sooner than kAnnouncementGap after the last one. A
+  // change made before then replaces the waiting payload, so a burst of changes (a page calling a
+  // setter in a loop) is announced with its last state a few times a second, instead of queueing a
+  // script per change and page for the pages' one web process.
   const auto& pending = manager.pending_announcement();
+  std::chrono::milliseconds delay{0};
   {
     std::lock_guard lock(pending->mutex);
     const bool waiting = pending->payload.has_value();
     pending->payload = std::move(*text);
     if (waiting) return;
+    const auto since = std::chrono::steady_clock::now() - pending->last_sent;
+    if (since < kAnnouncementGap)
+      delay = std::chrono::ceil<std::chrono::milliseconds>(kAnnouncementGap - since);
   }
   platform::App& app = manager.app();
   app.defer_on_main_thread([pending, &app] {
@@ -174,6 +179,7 @@ void emit_settings_updated(const SettingsManager& manager) {
       std::lock_guard lock(pending->mutex);
       payload_text = std::move(pending->payload).value_or("");
       pending->payload.reset();
+      pending->last_sent = std::chrono::steady_clock::now();
     }
     nlohmann::ordered_json payload;  // keeps the record's member order
     try {
@@ -182,7 +188,7 @@ void emit_settings_updated(const SettingsManager& manager) {
       return;
     }
     (void)app.emit("settings:updated", payload);
-  });
+  }, delay);
 }
 
 }  // namespace ulmaren_lib::core_shell::app_manager::settings_manager

@@ -1,6 +1,7 @@
 #pragma once
 // The settings file: where it lives, reading it at start-up, writing it after every change, and the
 // settings:updated announcement to the pages.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,13 +30,16 @@ class SettingsManager;
 void save_settings(const SettingsManager& manager);
 
 // Sends settings:updated with the compact form of the current settings to every page, in the event
-// loop's next turn; changes announced before then are sent once, with the latest settings.
+// loop's next turn, and at most once per kAnnouncementGap: changes announced before it is sent are
+// sent once, with the latest settings.
 void emit_settings_updated(const SettingsManager& manager);
+inline constexpr std::chrono::milliseconds kAnnouncementGap{50};
 
-// The settings:updated payload waiting for the event loop, if any.
+// The settings:updated payload waiting for the event loop, if any, and when the last one was sent.
 struct PendingAnnouncement {
   std::mutex mutex;
   std::optional<std::string> payload;
+  std::chrono::steady_clock::time_point last_sent;
 };
 
 // One save, on the writer's thread: creates the folder (for the user alone) when missing, then
