@@ -63,7 +63,9 @@ TEST(SplitLineColumns, PiecesStayWithinTheWidthAndCoverTheLine) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       EXPECT_LT(pieces[i].x0, pieces[i].x1);
       EXPECT_LE(pieces[i].x1 - pieces[i].x0, max_width);
-      if (i > 0) EXPECT_EQ(pieces[i].x0, pieces[i - 1].x1);
+      if (i > 0) {
+        EXPECT_EQ(pieces[i].x0, pieces[i - 1].x1);
+      }
     }
   }
 }
