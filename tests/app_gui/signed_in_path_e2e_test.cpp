@@ -74,28 +74,38 @@ class SignedInSession : public ProgramSession {
     return viewable_where([](const ClientWindow& w) { return w.title == kScannerTitle && !w.above && !w.fullscreen; });
   }
 
+  // A new account made with the Login page's own form; Options takes Login's place and is moved aside.
+  // Returns Options.
+  std::optional<ClientWindow> sign_up(const std::string& shot_prefix) {
+    const auto login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
+    EXPECT_TRUE(login);
+    if (!login) return std::nullopt;
+    EXPECT_TRUE(click_text(login->rect, "Sign up")) << "no sign-up link on the Login page";
+    EXPECT_TRUE(click_text(login->rect, "Email"));
+    EXPECT_TRUE(type("reader@example.com"));
+    EXPECT_TRUE(click_text(login->rect, "Password"));
+    EXPECT_TRUE(type("secret-password"));
+    (void)shot(shot_prefix + "-login-filled");
+    EXPECT_TRUE(xdotool("key Return"));
+
+    std::optional<ClientWindow> shown;
+    if (!wait_until([&] { return (shown = options()).has_value(); }, 60s)) {
+      ADD_FAILURE() << "Options never showed";
+      return std::nullopt;
+    }
+    EXPECT_TRUE(wait_until([] { return !viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; }); }))
+        << "Login stayed after the sign-in";
+    EXPECT_TRUE(xdotool("windowmove " + std::to_string(shown->id) + " 1460 40"));
+    EXPECT_TRUE(wait_until([&] { return (shown = options()) && shown->rect.x >= 1460; }));
+    return shown;
+  }
+
   std::optional<CloudEmulators> cloud_;
 };
 
 TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
-  // Login: a new account, made with the page's own form.
-  const auto login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
-  ASSERT_TRUE(login);
-  ASSERT_TRUE(click_text(login->rect, "Sign up")) << "no sign-up link on the Login page";
-  ASSERT_TRUE(click_text(login->rect, "Email"));
-  ASSERT_TRUE(type("reader@example.com"));
-  ASSERT_TRUE(click_text(login->rect, "Password"));
-  ASSERT_TRUE(type("secret-password"));
-  (void)shot("10-login-filled");
-  ASSERT_TRUE(xdotool("key Return"));
-
-  // Options takes Login's place.
-  std::optional<ClientWindow> shown;
-  ASSERT_TRUE(wait_until([&] { return (shown = options()).has_value(); }, 60s)) << "Options never showed";
-  EXPECT_TRUE(wait_until([] { return !viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; }); }))
-      << "Login stayed after the sign-in";
-  ASSERT_TRUE(xdotool("windowmove " + std::to_string(shown->id) + " 1460 40"));
-  ASSERT_TRUE(wait_until([&] { return (shown = options()) && shown->rect.x >= 1460; }));
+  std::optional<ClientWindow> shown = sign_up("10");
+  ASSERT_TRUE(shown);
   (void)shot("11-options-shown");
   // The account sits at the foot of the page.
   ASSERT_TRUE(xdotool("mousemove " + std::to_string(shown->rect.x + 200) + " " + std::to_string(shown->rect.y + 400) +
@@ -197,6 +207,63 @@ TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
   ASSERT_FALSE(saved.is_discarded()) << settings << ": " << read_file(settings);
   EXPECT_EQ(saved.value("target_language", ""), "eo") << saved.dump();
   EXPECT_EQ(saved.value("dual_window", false), true) << saved.dump();
+}
+
+// Signing out leaves no window that shows a result: from then on nothing under the scanner's region is
+// read or sent, even when the text there changes.
+TEST_F(SignedInSession, AfterSignOutTheScreenIsNeitherReadNorSent) {
+  const std::optional<ClientWindow> shown = sign_up("50");
+  ASSERT_TRUE(shown);
+  select(kLightArea, "51-light");
+  std::string seen;
+  ASSERT_TRUE(wait_until(
+      [&] { return shows_translations(kLightArea, KnownTextWindow::kLightLines, service_, "52-light-translated", seen); },
+      240s))
+      << "the scanner shows no translations of the light text; it reads: " << seen;
+
+  // "Sign out" at the foot of Options: Login comes back.
+  ASSERT_TRUE(xdotool("mousemove " + std::to_string(shown->rect.x + 200) + " " + std::to_string(shown->rect.y + 400) +
+                      " click --repeat 15 --delay 50 5"));
+  ASSERT_TRUE(click_text(shown->rect, "Sign out")) << "no Sign out in Options";
+  ASSERT_TRUE(wait_until([] { return viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; }).has_value(); }, 30s))
+      << "Login did not come back after signing out";
+  const std::size_t asked = service_.batches().size();
+
+  // Other text where the scanner read: the dark half moves where the light half was.
+  gtk_window_move(GTK_WINDOW(known_->window), kTextX - 640, kTextY);
+  ASSERT_TRUE(wait_until([] {
+    const auto known = viewable_where([](const ClientWindow& w) { return w.title == kKnownTextTitle; });
+    return known && known->rect.x < 0;
+  }));
+  (void)shot("53-signed-out-other-text");
+  EXPECT_FALSE(wait_until([&] { return service_.batches().size() > asked; }, 12s))
+      << "signed out, the program still sent the screen's text: " << service_.batches().back().texts.front();
+  quit_from_tray();
+}
+
+// A desktop without a tray (GNOME's by default): nothing could bring Options back or end the program,
+// so closing Options ends it.
+class SignedInWithoutTray : public SignedInSession {
+ protected:
+  [[nodiscard]] bool with_tray() const override { return false; }
+};
+
+TEST_F(SignedInWithoutTray, ClosingOptionsEndsTheProgram) {
+  const std::optional<ClientWindow> shown = sign_up("60");
+  ASSERT_TRUE(shown);
+  (void)shot("61-options-without-tray");
+  // What the window manager sends when the user clicks the close button.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = shown->id;
+  event.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy_, shown->id, False, NoEventMask, &event);
+  XFlush(dpy_);
+  ASSERT_TRUE(wait_until([&] { return !program_->running(); }, 15s)) << "closing Options left the program running";
+  EXPECT_EQ(program_->exit_code(), 0) << "status " << program_->status.value_or(-1) << "\n" << read_file(output_);
 }
 
 }  // namespace
