@@ -344,7 +344,7 @@ TEST_F(PipelineRunnerTest, NothingIsCapturedOrSentWhileNoWindowShowsResults) {
 
   // Results shown again: the runner resumes by itself.
   windows.mark_visible(window_manager::WindowKind::Results);
-  ASSERT_TRUE(wait_until([&] { return count("image") >= 1; }));
+  ASSERT_TRUE(wait_until([&] { return count("groups") >= 1; }));
   EXPECT_EQ(last_groups()[0]["translated_text"], "de:Hallo");
 }
 
