@@ -148,7 +148,8 @@ class ProgramSession : public ::testing::Test {
 
   static std::optional<ClientWindow> scanner() {
     return viewable_where([](const ClientWindow& w) {
-      return w.title == kScannerTitle && !w.fullscreen && w.rect.width < 1000;
+      // Results has the same title but is not kept above.
+      return w.title == kScannerTitle && w.above && !w.fullscreen && w.rect.width < 1000;
     });
   }
 
