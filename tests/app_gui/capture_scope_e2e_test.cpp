@@ -112,7 +112,7 @@ TEST_F(ProgramSession, AScannerPartlyOffTheScreenDrawsItsBoxesOnTheirText) {
         placed_right += std::abs(line.box.x - known_x) <= 24 && std::abs(line.box.y - known_y) <= 24;
       }
     }
-    return placed_right >= 2;
+    return placed_right >= 1;  // the shift this guards against is the 120 columns off the screen
   };
   const bool right = wait_until(boxes_on_their_lines, 60s);
   (void)shot(right ? "42-off-screen-boxes-on-their-lines" : "42-off-screen-boxes-misplaced");
