@@ -47,14 +47,4 @@ core::runtime::Task<core::AppResult<void>> delete_account(std::optional<std::str
                                          core::translate::body_preview(body, kPreviewBytes, *auth_token)));
 }
 
-core::runtime::Task<void> run_delete_account_command(std::optional<std::string> auth_token,
-                                                     platform::Responder responder) {
-  auto result = co_await delete_account(std::move(auth_token));
-  if (result) {
-    responder.resolve(nullptr);
-  } else {
-    responder.reject(result.error().message());
-  }
-}
-
 }  // namespace ulmaren_lib::core_shell

@@ -7,7 +7,6 @@
 
 #include "core/app_error.hpp"
 #include "core/runtime/runtime.hpp"
-#include "platform/app.hpp"
 
 namespace ulmaren_lib::core_shell {
 
@@ -20,9 +19,5 @@ inline constexpr std::chrono::seconds kDeleteAccountTimeout{15};
 // token of a settings snapshot: absent fails with "not authenticated" before anything is sent; an
 // empty one is sent as it is.
 [[nodiscard]] core::runtime::Task<core::AppResult<void>> delete_account(std::optional<std::string> auth_token);
-
-// The `delete_account` command's task: answers the page with null, or the error's outermost message.
-[[nodiscard]] core::runtime::Task<void> run_delete_account_command(std::optional<std::string> auth_token,
-                                                                   platform::Responder responder);
 
 }  // namespace ulmaren_lib::core_shell

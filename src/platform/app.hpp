@@ -70,6 +70,9 @@ class Window {
   virtual Result<void> set_size(PhysicalSize size) = 0;
   // A protected window's own pixels never appear in screen captures; the user still sees it.
   virtual Result<void> set_content_protected(bool protect) = 0;
+  // Whether the user may resize the window by its edges (a frameless window's resize band). The
+  // program still sets its size.
+  virtual Result<void> set_edges_resizable(bool resizable) = 0;
   // Asks the window to close as the user would: handlers may prevent it.
   virtual Result<void> request_close() = 0;
   // The user pressed the primary button on a drag region of the page: the window manager moves the
@@ -189,6 +192,8 @@ class App {
   virtual void restart() = 0;
 
   virtual Result<void> build_tray(TrayConfig config, TrayHandler handler) = 0;
+  // Whether the desktop shows tray icons now (GNOME, for one, shows none by default).
+  [[nodiscard]] virtual bool tray_host_present() = 0;
   // Fails with a clear error when the shortcut cannot be registered (another program holds it).
   virtual Result<void> register_shortcut(Shortcut shortcut, ShortcutHandler handler) = 0;
   virtual Result<void> unregister_shortcut(Shortcut shortcut) = 0;

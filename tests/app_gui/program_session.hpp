@@ -49,7 +49,8 @@ inline bool drag(int x0, int y0, int x1, int y1) {
                  moves + " sleep 0.1 mouseup 1");
 }
 
-// The program with its tray, the stand-in and the known text, up to Login shown.
+// The program with its tray (unless a test asks for a desktop without one), the stand-in and the known
+// text, up to Login shown.
 class ProgramSession : public ::testing::Test {
  protected:
   // The known text sits at the top left, Login and Options go to the right, and below the text there is
@@ -68,11 +69,8 @@ class ProgramSession : public ::testing::Test {
     compositor_.emplace(std::vector<std::string>{"xcompmgr"}, session_environment());
     ASSERT_GT(compositor_->pid, 0) << "xcompmgr could not be started";
     ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_WM_CM_S0", False)) != 0; }, 10s));
-    tray_.emplace(std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                                           "--height", "32", "--SetDockType", "true", "--transparent", "false"},
-                  session_environment());
-    ASSERT_GT(tray_->pid, 0) << "trayer could not be started";
-    ASSERT_TRUE(wait_until([&] { return system_tray_running(dpy_); }, 10s));
+    if (with_tray()) start_tray();
+    if (HasFatalFailure()) return;
 
     start_services();
     if (HasFatalFailure() || IsSkipped()) return;
@@ -102,6 +100,16 @@ class ProgramSession : public ::testing::Test {
 
   // What a test needs running before the program starts.
   virtual void start_services() {}
+  // A desktop without a tray (GNOME's, by default) when false.
+  [[nodiscard]] virtual bool with_tray() const { return true; }
+
+  void start_tray() {
+    tray_.emplace(std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                           "--height", "32", "--SetDockType", "true", "--transparent", "false"},
+                  session_environment());
+    ASSERT_GT(tray_->pid, 0) << "trayer could not be started";
+    ASSERT_TRUE(wait_until([&] { return system_tray_running(dpy_); }, 10s));
+  }
 
   // Starts the program (again, after a Quit) with the same home, settings and pages' storage.
   void start_program() {
@@ -147,7 +155,8 @@ class ProgramSession : public ::testing::Test {
 
   static std::optional<ClientWindow> scanner() {
     return viewable_where([](const ClientWindow& w) {
-      return w.title == kScannerTitle && !w.fullscreen && w.rect.width < 1000;
+      // Results has the same title but is not kept above.
+      return w.title == kScannerTitle && w.above && !w.fullscreen && w.rect.width < 1000;
     });
   }
 

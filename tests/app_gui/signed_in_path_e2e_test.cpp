@@ -168,6 +168,7 @@ class SignedInSession : public ProgramSession {
     return viewable_where([](const ClientWindow& w) { return w.title == kScannerTitle && !w.above && !w.fullscreen; });
   }
 
+
   std::optional<CloudEmulators> cloud_;
 };
 
@@ -371,6 +372,64 @@ TEST_F(SignedInSession, ClosingResultsReachesTheCloudCopy) {
   EXPECT_FALSE(results().has_value()) << "the cloud copy switched Results back on";
   const auto saved = nlohmann::json::parse(read_file(settings), nullptr, false);
   EXPECT_EQ(saved.value("dual_window", true), false) << read_file(settings);
+}
+
+// Signing out leaves no window that shows a result: from then on nothing under the scanner's region is
+// read or sent, even when the text there changes.
+TEST_F(SignedInSession, AfterSignOutTheScreenIsNeitherReadNorSent) {
+  ASSERT_NO_FATAL_FAILURE(sign_up("leaver@example.com", "secret-password"));
+  const std::optional<ClientWindow> shown = options_instead_of_login(60s);
+  ASSERT_TRUE(shown) << "Options never took Login's place";
+  select(kLightArea, "51-light");
+  std::string seen;
+  ASSERT_TRUE(wait_until(
+      [&] { return shows_translations(kLightArea, KnownTextWindow::kLightLines, service_, "52-light-translated", seen); },
+      240s))
+      << "the scanner shows no translations of the light text; it reads: " << seen;
+
+  // "Sign out" at the foot of Options: Login comes back.
+  ASSERT_TRUE(scroll_options_to(*shown, "Sign out", 60s)) << "no Sign out in Options";
+  ASSERT_TRUE(click_text(shown->rect, "Sign out"));
+  ASSERT_TRUE(wait_until([] { return viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; }).has_value(); }, 30s))
+      << "Login did not come back after signing out";
+  const std::size_t asked = service_.batches().size();
+
+  // Other text where the scanner read: the dark half moves where the light half was.
+  gtk_window_move(GTK_WINDOW(known_->window), kTextX - 640, kTextY);
+  ASSERT_TRUE(wait_until([] {
+    const auto known = viewable_where([](const ClientWindow& w) { return w.title == kKnownTextTitle; });
+    return known && known->rect.x < 0;
+  }));
+  (void)shot("53-signed-out-other-text");
+  EXPECT_FALSE(wait_until([&] { return service_.batches().size() > asked; }, 12s))
+      << "signed out, the program still sent the screen's text: " << service_.batches().back().texts.front();
+  quit_from_tray();
+}
+
+// A desktop without a tray (GNOME's by default): nothing could bring Options back or end the program,
+// so closing Options ends it.
+class SignedInWithoutTray : public SignedInSession {
+ protected:
+  [[nodiscard]] bool with_tray() const override { return false; }
+};
+
+TEST_F(SignedInWithoutTray, ClosingOptionsEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(sign_up("trayless@example.com", "secret-password"));
+  const std::optional<ClientWindow> shown = options_instead_of_login(60s);
+  ASSERT_TRUE(shown) << "Options never took Login's place";
+  (void)shot("61-options-without-tray");
+  // What the window manager sends when the user clicks the close button.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = shown->id;
+  event.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy_, shown->id, False, NoEventMask, &event);
+  XFlush(dpy_);
+  ASSERT_TRUE(wait_until([&] { return !program_->running(); }, 15s)) << "closing Options left the program running";
+  EXPECT_EQ(program_->exit_code(), 0) << "status " << program_->status.value_or(-1) << "\n" << read_file(output_);
 }
 
 }  // namespace

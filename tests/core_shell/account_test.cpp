@@ -127,16 +127,4 @@ TEST_F(DeleteAccount, RefusedBeforeAnythingIsSent) {
   }
 }
 
-TEST_F(DeleteAccount, CommandAnswersThePage) {
-  LoopbackServer service({ScriptedReply::with(204, "No Content", ""), ScriptedReply::with(401, "Unauthorized", "")});
-  env_.set("ULMAREN_URL", service.url("/translate"));
-  for (const auto& expected : {platform::Result<nlohmann::json>(nullptr),
-                               platform::Result<nlohmann::json>(platform::error("delete account error 401 Unauthorized: "))}) {
-    std::promise<platform::Result<nlohmann::json>> answer;
-    platform::Responder responder([&](platform::Result<nlohmann::json> reply) { answer.set_value(std::move(reply)); });
-    runtime_.block_on(ulmaren_lib::core_shell::run_delete_account_command("tok", responder));
-    EXPECT_EQ(answer.get_future().get(), expected);
-  }
-}
-
 }  // namespace

@@ -1,6 +1,7 @@
 // The window manager on the real shell under X11 with a window manager (openbox): the overlay toggled
 // fullscreen on the monitor under the cursor, the scanner placed over a selection (its own configure
-// events cancel nothing, a move by someone else does), closing Results turns dual_window off, closing
+// events cancel nothing, a move by someone else does, the first capture reads the region selected, a
+// selection beyond the screen is cut to it), closing Results turns dual_window off, closing
 // Login ends the event loop with code 0. Run in a session made by scripts/test (Xvfb, D-Bus, openbox).
 #include <atomic>
 #include <filesystem>
@@ -122,6 +123,12 @@ TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
     // cancel nothing (a manual run started with it would otherwise be lost), and Results follows the
     // new size once the window manager has applied it.
     on_main(app, [&] { windows->draw_scanner(400, 300, 500, 200); });
+    // Captured at once, before the window manager has applied the placement: the region selected, not
+    // the one the scanner covered before.
+    const auto first = windows->capture_scanner_region();
+    ASSERT_TRUE(first) << first.error().chain_text();
+    EXPECT_EQ(first->width, 505u);
+    EXPECT_EQ(first->height, 200u);
     EXPECT_TRUE(wait_until([&] {
       return scanner->inner_position().value_or(platform::PhysicalPosition{}) == platform::PhysicalPosition{390, 266} &&
              scanner->inner_size().value_or(platform::PhysicalSize{}) == platform::PhysicalSize{505, 234};
@@ -139,6 +146,16 @@ TEST(WindowManagerGui, OverlayScannerResultsAndLogin) {
     ASSERT_TRUE(xid);
     move_from_outside(*xid, 600, 500);
     EXPECT_TRUE(wait_until([&] { return cancels.load() > 0; })) << "a move by the user cancelled nothing";
+
+    // A page asking for a scanner far beyond the screen: it is cut to the screen, and the program (here
+    // the test) goes on.
+    on_main(app, [&] { windows->draw_scanner(0, 0, 32000, 32000); });
+    EXPECT_TRUE(wait_until([&] {
+      return scanner->inner_size().value_or(platform::PhysicalSize{}) == platform::PhysicalSize{1920, 1080} &&
+             results->outer_size().value_or(platform::PhysicalSize{}) == platform::PhysicalSize{1920, 1080};
+    })) << "scanner " << scanner->inner_size().value_or(platform::PhysicalSize{}).width << "x"
+        << scanner->inner_size().value_or(platform::PhysicalSize{}).height;
+    screenshot(app, "ulmaren-window-manager-huge-selection");
 
     // Closing Results turns dual_window off.
     const auto results_xid = platform::gtk::native_window_id(app, "Results");

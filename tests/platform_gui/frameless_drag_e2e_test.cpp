@@ -166,6 +166,18 @@ TEST(FramelessWindow, EdgesOfAResizableWindowResizeIt) {
     const auto login_at = login->inner_position().value();
     drag(login_at.x + static_cast<int>(login_size.width) - 2, login_at.y + 200, 60, 0);
     EXPECT_EQ(login->inner_size().value(), login_size);
+
+    // Edges made not resizable (a locked scanner) resize nothing, and resize again once allowed.
+    ASSERT_TRUE(scanner->set_edges_resizable(false));
+    const auto locked_size = scanner->inner_size().value();
+    const auto locked_at = scanner->inner_position().value();
+    drag(locked_at.x + static_cast<int>(locked_size.width) - 2, locked_at.y + 150, 60, 0);
+    EXPECT_EQ(scanner->inner_size().value(), locked_size);
+    EXPECT_EQ(scanner->inner_position().value(), locked_at);
+    ASSERT_TRUE(scanner->set_edges_resizable(true));
+    drag(locked_at.x + static_cast<int>(locked_size.width) - 2, locked_at.y + 150, 60, 0);
+    EXPECT_TRUE(wait_until([&] { return scanner->inner_size().value().width == locked_size.width + 60; }, 5s))
+        << scanner->inner_size()->width;
   });
 }
 

@@ -134,7 +134,9 @@ runtime::Task<AppResult<std::vector<OcrBox>>> ocr_step(const CapturedFrame& fram
 GroupList translation_groups_step(const std::vector<OcrBox>& boxes, bool subtitle_mode) {
   base::log::Span span(kSpanLevel, kAppSpanTarget, "translation_groups_step",
                        {base::log::field("subtitle_mode", subtitle_mode)});
-  return translation_groups::build_translation_groups(boxes, subtitle_mode);
+  GroupList groups = translation_groups::build_translation_groups(boxes, subtitle_mode);
+  LOG_DEBUG(kLogTarget, "translation groups built", {base::log::field("groups", groups.size())});
+  return groups;
 }
 
 runtime::Task<AppResult<void>> translate_step(GroupList& groups, std::shared_ptr<TranslateCache> cache,

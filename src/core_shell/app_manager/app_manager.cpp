@@ -45,6 +45,9 @@ AppManager::AppManager(platform::App& app, std::filesystem::path models_dir)
 
 void AppManager::create_selection_window(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
   window_manager_->draw_scanner(x, y, w, h);
+  // A run in flight reads the old region: it must neither draw its text at the new place nor keep
+  // the new region's run from starting. Its end starts the manual run asked for below.
+  pipeline_runner_->cancel_and_reset();
   settings_manager_->set_scanner_hidden(false);
   pipeline_runner_->trigger_manual_run();
 }

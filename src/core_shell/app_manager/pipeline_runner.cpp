@@ -30,10 +30,16 @@ struct PipelineRunner::State {
   std::atomic<std::uint64_t> interval_ms{0};
   Options options;
 
+  // Taking and releasing an iteration happen under run_cancel_mutex, together with the token the
+  // iteration runs with, so that a manual run can tell an iteration that is only ending (cancelled)
+  // from a live one.
   std::atomic<bool> in_flight{false};
 
   std::mutex run_cancel_mutex;
   CancellationToken run_cancel;
+  CancellationToken in_flight_cancel;  // the token of the iteration in flight
+  // A manual run asked for while a cancelled iteration was still ending: that iteration runs it.
+  bool manual_pending = false;
 
   std::mutex fingerprint_mutex;
   std::optional<Fingerprint> last_fingerprint;
@@ -150,37 +156,62 @@ Task<AppResult<void>> iteration_body(std::shared_ptr<State> state, CancellationT
   co_return AppResult<void>{};
 }
 
-Task<void> run_iteration(std::shared_ptr<State> state, std::string_view reason) {
-  if (state->in_flight.exchange(true)) {
-    LOG_TRACE(kRunnerLogTarget, "Skipping run: already in-flight", {reason_field(reason)});
-    co_return;
-  }
-  CancellationToken cancel;
-  {
-    std::lock_guard lock(state->run_cancel_mutex);
-    cancel = state->run_cancel;
-  }
-  const auto started = std::chrono::steady_clock::now();
-  auto running = std::make_shared<IterationEmitter>(state->emitter, cancel);
+// Captures and sends only while the region is to be read and a window can show what is sent: the
+// screen's text is never read for nobody.
+bool may_run(const window_manager::WindowStates& windows) { return windows.scanner_ready && windows.shows_results(); }
 
-  AppResult<void> outcome = co_await iteration_body(state, cancel, running);
-  if (outcome) {
-    LOG_DEBUG(kRunnerLogTarget, "pipeline run finished",
-              {base::log::field("elapsed", base::format_duration(std::chrono::steady_clock::now() - started)),
-               reason_field(reason)});
-  } else {
-    LOG_ERROR(kRunnerLogTarget, "pipeline run failed",
-              {base::log::field("e", outcome.error().chain_text()), reason_field(reason)});
-    state->emitter->emit_pipeline_error(outcome.error().message());
-    co_await core::runtime::sleep(state->options.error_pause);
+// Takes the one iteration slot with the current token. When a cancelled iteration still holds it, a
+// manual run is left to that iteration to start once it ends (never more than one).
+std::optional<CancellationToken> begin_iteration(State& state, std::string_view reason) {
+  std::lock_guard lock(state.run_cancel_mutex);
+  if (state.in_flight.load()) {
+    if (reason == "manual-invoke" && state.in_flight_cancel.is_cancelled()) state.manual_pending = true;
+    LOG_TRACE(kRunnerLogTarget, "Skipping run: already in-flight", {reason_field(reason)});
+    return std::nullopt;
   }
-  running->end();
-  state->in_flight.store(false);
-  state->emitter->emit_pipeline_running(false);
+  state.in_flight.store(true);
+  state.in_flight_cancel = state.run_cancel;
+  return state.in_flight_cancel;
+}
+
+// Releases the slot, or keeps it for the pending manual run and returns that run's token.
+std::optional<CancellationToken> end_iteration(State& state) {
+  std::lock_guard lock(state.run_cancel_mutex);
+  if (std::exchange(state.manual_pending, false) && may_run(state.window_states.borrow())) {
+    state.in_flight_cancel = state.run_cancel;
+    return state.in_flight_cancel;
+  }
+  state.in_flight.store(false);
+  return std::nullopt;
+}
+
+Task<void> run_iteration(std::shared_ptr<State> state, std::string_view reason) {
+  std::optional<CancellationToken> next = begin_iteration(*state, reason);
+  while (next) {
+    const CancellationToken cancel = *std::move(next);
+    const auto started = std::chrono::steady_clock::now();
+    auto running = std::make_shared<IterationEmitter>(state->emitter, cancel);
+
+    AppResult<void> outcome = co_await iteration_body(state, cancel, running);
+    if (outcome) {
+      LOG_DEBUG(kRunnerLogTarget, "pipeline run finished",
+                {base::log::field("elapsed", base::format_duration(std::chrono::steady_clock::now() - started)),
+                 reason_field(reason)});
+    } else {
+      LOG_ERROR(kRunnerLogTarget, "pipeline run failed",
+                {base::log::field("e", outcome.error().chain_text()), reason_field(reason)});
+      state->emitter->emit_pipeline_error(outcome.error().message());
+      co_await core::runtime::sleep(state->options.error_pause);
+    }
+    running->end();
+    next = end_iteration(*state);
+    state->emitter->emit_pipeline_running(false);
+    reason = "manual-invoke";
+  }
 }
 
 Task<void> run_manual(std::shared_ptr<State> state) {
-  if (!state->window_states.borrow().scanner_ready) co_return;
+  if (!may_run(state->window_states.borrow())) co_return;
   co_await run_iteration(std::move(state), "manual-invoke");
 }
 
@@ -206,8 +237,7 @@ Task<void> run_loop(std::shared_ptr<State> state, settings_manager::SettingsRece
     }
     const std::string_view trigger = woke == 1 ? "settings-change" : "tick";
     const bool continuous = state->settings.borrow().continuous_mode;
-    const bool ready = state->window_states.borrow().scanner_ready;
-    if (continuous && ready) co_await run_iteration(state, trigger);
+    if (continuous && may_run(state->window_states.borrow())) co_await run_iteration(state, trigger);
   }
 }
 

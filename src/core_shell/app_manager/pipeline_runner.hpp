@@ -2,6 +2,7 @@
 // Decides when the text pipeline runs over the region under the scanner, runs it and turns its
 // outcome into events. A loop task runs an iteration on every tick (at least 16 ms after the previous
 // pass) and every settings change while continuous mode is on; manual runs start one iteration each.
+// Nothing is captured while no window (scanner or Results) shows results.
 // Iterations exclude each other, skip a frame whose pixels and translation settings are unchanged
 // since the last result sent, and keep the displayed groups while the recognised texts stay the same.
 #include <atomic>
@@ -77,7 +78,9 @@ class PipelineRunner {
   PipelineRunner(const PipelineRunner&) = delete;
   PipelineRunner& operator=(const PipelineRunner&) = delete;
 
-  // Starts one manual run ("manual-invoke") and returns at once; it runs only when the scanner is ready.
+  // Starts one manual run ("manual-invoke") and returns at once; it runs only when the scanner is ready
+  // and a window shows results. Asked for while a cancelled iteration is still ending, it runs once
+  // that iteration has ended.
   void trigger_manual_run() const;
   // Cancels the current run and forgets the last result's fingerprint and groups.
   void cancel_and_reset() const;

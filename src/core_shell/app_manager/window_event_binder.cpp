@@ -26,6 +26,12 @@ void on_window_event(const std::weak_ptr<platform::Window>& window, WindowKind k
           LOG_ERROR(kTarget, "failed to hide window on close", {base::log::debug_field("e", hidden.error().message)});
       }
       windows.hide_window(kind);
+      // Without a tray nothing could bring the program back or end it: closing Options ends it.
+      if (kind == WindowKind::Options && !windows.app().tray_host_present()) {
+        LOG_INFO(kTarget, "Options closed while no tray shows the program's icon; ending the program");
+        windows.app().exit(0);
+        return;
+      }
       if (kind == WindowKind::Results) settings.set_dual_window(false);
       if (kind == WindowKind::Scanner) {
         windows.state_store().mark_scanner_not_ready();

@@ -84,6 +84,7 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
   void exit(int code) override;
   void restart() override;
   Result<void> build_tray(TrayConfig config, TrayHandler handler) override;
+  bool tray_host_present() override;
   Result<void> register_shortcut(Shortcut shortcut, ShortcutHandler handler) override;
   Result<void> unregister_shortcut(Shortcut shortcut) override;
   void on_second_launch(SecondLaunchHandler handler) override {
@@ -328,6 +329,11 @@ Result<void> GtkApp::build_tray(TrayConfig config, TrayHandler handler) {
     tray_ = std::move(*tray);
     return {};
   });
+}
+
+bool GtkApp::tray_host_present() {
+  return call_on_main<bool>(*this, []() -> Result<bool> { return platform::gtk::tray_host_present(); })
+      .value_or(false);
 }
 
 GdkFilterReturn GtkApp::key_filter(GdkXEvent* raw, GdkEvent*, gpointer data) {

@@ -216,7 +216,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, 
 }
 
 std::optional<GdkWindowEdge> GtkWindowImpl::resize_edge_at(double x, double y) const {
-  if (config_.decorations || !config_.resizable || fullscreen_ || !window_) return std::nullopt;
+  if (config_.decorations || !config_.resizable || !edges_resizable_ || fullscreen_ || !window_) return std::nullopt;
   GtkWindow* win = GTK_WINDOW(window_);
   if (gtk_window_is_maximized(win)) return std::nullopt;
   const double width = gtk_widget_get_allocated_width(window_), height = gtk_widget_get_allocated_height(window_);
@@ -441,6 +441,11 @@ Result<void> GtkWindowImpl::set_size(PhysicalSize size) {
 Result<void> GtkWindowImpl::set_content_protected(bool protect) {
   if (!window_) return error("window '" + config_.label + "' was destroyed");
   protected_ = protect;
+  return {};
+}
+Result<void> GtkWindowImpl::set_edges_resizable(bool resizable) {
+  if (!window_) return error("window '" + config_.label + "' was destroyed");
+  edges_resizable_ = resizable;
   return {};
 }
 Result<void> GtkWindowImpl::request_close() {

@@ -46,6 +46,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Result<void> set_position(PhysicalPosition position) override;
   Result<void> set_size(PhysicalSize size) override;
   Result<void> set_content_protected(bool protect) override;
+  Result<void> set_edges_resizable(bool resizable) override;
   Result<void> request_close() override;
   Result<void> begin_move_drag() override;
   Result<double> scale_factor() override;
@@ -95,6 +96,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::atomic<bool> protected_{false};
+  std::atomic<bool> edges_resizable_{true};
   std::atomic<std::uint64_t> xid_{0};
   bool fullscreen_ = false;
   // Main thread only: a focus request made while hidden, for the next show.

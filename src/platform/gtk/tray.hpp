@@ -37,5 +37,8 @@ class Tray {
 
 // Whether a manager owns the XEmbed system-tray selection of the default screen.
 [[nodiscard]] bool xembed_tray_present();
+// Whether something shows tray icons: an XEmbed tray, or a status-notifier host registered with the
+// session bus's watcher.
+[[nodiscard]] bool tray_host_present();
 
 }  // namespace platform::gtk

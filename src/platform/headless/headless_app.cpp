@@ -91,6 +91,13 @@ Result<void> HeadlessWindow::set_content_protected(bool protect) {
   with_state(app_.mutex_, app_.states_, label_, [&](WindowState& s) { s.content_protected = protect; });
   return {};
 }
+Result<void> HeadlessWindow::set_edges_resizable(bool resizable) {
+  if (auto f = app_.record(label_ + ".set_edges_resizable " + (resizable ? "true" : "false"),
+                           label_ + ".set_edges_resizable"))
+    return std::unexpected(*f);
+  with_state(app_.mutex_, app_.states_, label_, [&](WindowState& s) { s.edges_resizable = resizable; });
+  return {};
+}
 Result<void> HeadlessWindow::request_close() {
   if (auto f = app_.record(label_ + ".request_close")) return std::unexpected(*f);
   WindowEvent event(WindowEventKind::CloseRequested);
@@ -410,6 +417,14 @@ void HeadlessApp::click_tray(TrayEvent event) {
     handler = tray_handler_;
   }
   if (handler) handler(event);
+}
+bool HeadlessApp::tray_host_present() {
+  std::lock_guard lock(mutex_);
+  return tray_host_;
+}
+void HeadlessApp::set_tray_host_present(bool present) {
+  std::lock_guard lock(mutex_);
+  tray_host_ = present;
 }
 void HeadlessApp::press_shortcut(ShortcutState state) {
   std::optional<std::pair<Shortcut, ShortcutHandler>> shortcut;

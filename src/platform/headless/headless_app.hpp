@@ -23,6 +23,7 @@ struct WindowState {
   bool fullscreen = false;
   bool maximized = false;
   bool content_protected = false;
+  bool edges_resizable = true;
   PhysicalPosition position;           // outer
   PhysicalSize size;                   // outer
   PhysicalPosition inner_offset{0, 0};  // inner area relative to the outer corner
@@ -45,6 +46,7 @@ class HeadlessWindow final : public Window {
   Result<void> set_position(PhysicalPosition position) override;
   Result<void> set_size(PhysicalSize size) override;
   Result<void> set_content_protected(bool protect) override;
+  Result<void> set_edges_resizable(bool resizable) override;
   Result<void> request_close() override;
   Result<void> begin_move_drag() override;
   Result<double> scale_factor() override;
@@ -81,6 +83,8 @@ class HeadlessApp final : public App, public ScreenCapture {
   void exit(int code) override;
   void restart() override;
   Result<void> build_tray(TrayConfig config, TrayHandler handler) override;
+  // As set by set_tray_host_present (true until then).
+  bool tray_host_present() override;
   Result<void> register_shortcut(Shortcut shortcut, ShortcutHandler handler) override;
   Result<void> unregister_shortcut(Shortcut shortcut) override;
   void on_second_launch(SecondLaunchHandler handler) override;
@@ -118,6 +122,7 @@ class HeadlessApp final : public App, public ScreenCapture {
   Result<std::string> page_call_text(std::string_view label, std::string_view cmd,
                                      nlohmann::json args = nlohmann::json::object());
   void click_tray(TrayEvent event);
+  void set_tray_host_present(bool present);
   void press_shortcut(ShortcutState state);
   void launch_again(SecondLaunch launch);
   void fail_shortcut_registration(std::optional<Error> failure);
@@ -146,6 +151,7 @@ class HeadlessApp final : public App, public ScreenCapture {
   CommandHandler commands_;
   TrayHandler tray_handler_;
   bool tray_built_ = false;
+  bool tray_host_ = true;
   std::optional<std::pair<Shortcut, ShortcutHandler>> shortcut_;
   std::optional<Error> shortcut_failure_;
   SecondLaunchHandler second_launch_;

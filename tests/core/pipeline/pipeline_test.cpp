@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -286,6 +287,41 @@ TEST(PipelineRun, MissLogsItsStepsAndTimingThenHitLogsOnlyTheCache) {
   EXPECT_EQ(capture.with_message("cache hit").size(), 1u);
   EXPECT_TRUE(capture.with_message("pipeline finished").empty());
   EXPECT_EQ(harness.emitter->sent(), std::vector<bool>{true});
+}
+
+// Every step of a successful run logs inside its own span: the OCR, the grouping, the translation and
+// the storing in the cache.
+TEST(PipelineRun, EachStepOfASuccessfulRunLogsInsideItsSpan) {
+  Harness harness;
+  *harness.ocr.during = [] { LOG_INFO("test", "recognising"); };
+  base::log::ScopedCapture capture("debug");
+  ASSERT_TRUE(harness.run(test_frame()).has_value());
+  struct Case {
+    const char* message;  // logged while the step runs
+    const char* span;
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const Case cases[] = {
+      {"recognising", "ocr_step", "app", {{"ocr_language", "general"}}},
+      {"translation groups built", "translation_groups_step", "app", {{"subtitle_mode", "false"}}},
+      {"translate cache lookup", "translate_step", "app", {}},
+      {"cache entries (approx): 1", "cache_step", "cache", {{"target_language", "de::general::openai::::false"}}},
+  };
+  for (const Case& c : cases) {
+    const auto events = capture.with_message(c.message);
+    ASSERT_EQ(events.size(), 1u) << c.message;
+    ASSERT_FALSE(events[0].spans.empty()) << c.message;
+    const auto& span = events[0].spans.front();
+    EXPECT_EQ(span.name, c.span) << c.message;
+    EXPECT_EQ(span.target, c.target) << c.message;
+    EXPECT_EQ(span.level, base::log::Level::Info) << c.message;
+    for (const auto& [name, value] : c.fields) {
+      const auto field = std::ranges::find(span.fields, name, &base::log::Field::name);
+      ASSERT_NE(field, span.fields.end()) << c.message << " " << name;
+      EXPECT_EQ(field->value, value) << c.message << " " << name;
+    }
+  }
 }
 
 TEST(PipelineRun, GeneralSendsNoSourceButOtherLanguagesDo) {

@@ -143,6 +143,7 @@ class PipelineRunnerTest : public ::testing::Test {
     AppSettings initial;
     initial.continuous_mode = false;
     settings = std::make_unique<core::runtime::WatchChannel<AppSettings>>(initial);
+    windows.mark_visible(window_manager::WindowKind::Scanner);  // results can be seen
   }
   ~PipelineRunnerTest() override {
     runner.reset();
@@ -284,6 +285,67 @@ TEST_F(PipelineRunnerTest, ARunRequestedWhileOneIsInFlightSendsNothing) {
   gate->open();
   ASSERT_TRUE(iterations_ended(1));
   EXPECT_EQ(pipeline->runs.load(), 1);
+}
+
+// As the language commands do it: cancel, then ask for a run at once, while the cancelled iteration
+// is still ending. The new run must happen, once, with the new language.
+TEST_F(PipelineRunnerTest, ARunAskedForRightAfterACancelRunsOnceTheCancelledOneEnded) {
+  windows.mark_scanner_ready();
+  start();
+  runner->trigger_manual_run();
+  ASSERT_TRUE(iterations_ended(1));
+  struct Case {
+    const char* name;
+    bool hold_capture;  // else the pipeline run is held
+  };
+  for (const Case c : {Case{"during the pipeline run", false}, Case{"during the capture", true}}) {
+    SCOPED_TRACE(c.name);
+    const int runs_before = pipeline->runs.load();
+    frames->set_frame(solid_frame(c.hold_capture ? 77 : 66));  // new pixels: the run reaches the pipeline
+    const auto gate = c.hold_capture ? frames->hold() : pipeline->hold();
+    runner->trigger_manual_run();
+    ASSERT_TRUE(wait_until([&] { return gate->waiting.load() == 1; }));
+    app.clear_calls();
+    log.clear();
+    const std::string lang = c.hold_capture ? "fr" : "de";
+    change([&](AppSettings& s) { s.target_language = lang; });
+    if (c.hold_capture) {
+      std::lock_guard lock(frames->mutex);
+      frames->gate_.reset();
+    } else {
+      pipeline->hold(false);
+    }
+    runner->cancel_and_reset();
+    runner->trigger_manual_run();
+    runner->trigger_manual_run();  // a second ask while the first still waits is the same run
+    ASSERT_TRUE(iterations_ended(2));
+    gate->open();
+    EXPECT_EQ(last_groups()[0]["translated_text"], lang + ":Hallo");
+    EXPECT_EQ(pipeline->runs.load(), runs_before + (c.hold_capture ? 1 : 2));
+    EXPECT_EQ(finished("manual-invoke"), 2u);
+    // Nothing more follows.
+    std::this_thread::sleep_for(16ms * 4);
+    EXPECT_EQ(count("running false"), 2u);
+    EXPECT_EQ(count("image"), 1u);
+  }
+}
+
+TEST_F(PipelineRunnerTest, NothingIsCapturedOrSentWhileNoWindowShowsResults) {
+  windows.mark_scanner_ready();
+  windows.mark_hidden(window_manager::WindowKind::Scanner);  // scanner hidden, Results not shown
+  change([](AppSettings& s) { s.continuous_mode = true; });
+  start();
+  runner->trigger_manual_run();
+  std::this_thread::sleep_for(16ms * 6);  // a few of the loop's ticks
+  change([](AppSettings& s) { s.target_language = "de"; });
+  std::this_thread::sleep_for(16ms * 4);
+  EXPECT_EQ(frames->captures.load(), 0);
+  EXPECT_TRUE(events().empty());
+
+  // Results shown again: the runner resumes by itself.
+  windows.mark_visible(window_manager::WindowKind::Results);
+  ASSERT_TRUE(wait_until([&] { return count("groups") >= 1; }));
+  EXPECT_EQ(last_groups()[0]["translated_text"], "de:Hallo");
 }
 
 TEST_F(PipelineRunnerTest, AnUnchangedFrameSkipsThePipeline) {

@@ -81,6 +81,18 @@ TEST_F(WindowEvents, ClosingOptionsOrOverlayOnlyHidesIt) {
     EXPECT_FALSE(windows->state_store().current().is_visible(*window_manager::window_kind_of(label))) << label;
     EXPECT_TRUE(settings_events().empty()) << label;
   }
+  EXPECT_EQ(app.exit_code(), std::nullopt);  // the tray can bring them back and end the program
+}
+
+// Where the desktop shows no tray icon, nothing could bring Options back or end the program.
+TEST_F(WindowEvents, ClosingOptionsWithoutATrayEndsTheProgram) {
+  bind();
+  app.set_tray_host_present(false);
+  close("Overlay");
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+  windows->show_window(WindowKind::Options);
+  close("Options");
+  EXPECT_EQ(app.exit_code(), 0);
 }
 
 TEST_F(WindowEvents, HideFailureOnCloseIsLoggedAndTheWindowStillMarkedHidden) {

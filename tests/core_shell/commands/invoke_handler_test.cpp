@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 
+#include "base/log.hpp"
+#include "common/loopback_server.hpp"
 #include "common/test_data.hpp"
 #include "core_shell/app_manager/app_manager.hpp"
-#include "core_shell/support/shell_fixture.hpp"
+#include "core_shell/support/windows_fixture.hpp"
 
 namespace ulmaren_lib::core_shell::commands {
 namespace {
@@ -35,6 +41,7 @@ class CommandsTest : public core_shell_test::ShellFixture {
     return std::ranges::find(calls, call) != calls.end();
   }
 
+  base::log::ScopedCapture log;
   std::shared_ptr<AppManager> manager;
 };
 
@@ -98,13 +105,52 @@ TEST_F(CommandsTest, ABytesPayloadIsRefusedForTheFirstArgument) {
   EXPECT_TRUE(manager->settings_manager()->get_settings().emit_image);
 }
 
+// Every name of the table is taken by the dispatcher, which answers it (or hands it to a task that
+// will); any other name is left to the shell.
 TEST_F(CommandsTest, EveryCommandOfTheTableIsKnown) {
+  const auto dispatch = [&](std::string_view name) {
+    auto answered = std::make_shared<std::promise<void>>();
+    auto future = answered->get_future();
+    platform::CommandCall call{std::string(name), json::object(), "Login",
+                               platform::Responder([answered](platform::Result<json>) { answered->set_value(); })};
+    const bool known = invoke_handler(app, std::move(call));
+    return std::pair{known, std::move(future)};
+  };
   for (const auto name : command_names()) {
-    auto reply = app.page_call("Login", name, json::object());
-    if (!reply) {
-      EXPECT_EQ(reply.error().message.find("not found"), std::string::npos) << name << ": " << reply.error().message;
-    }
+    if (name == "google_sign_in") continue;  // would open the browser; its dispatch is tested with sign-in
+    auto [known, answer] = dispatch(name);
+    EXPECT_TRUE(known) << name;
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
   }
+  for (const std::string_view name : {"Run_pipeline", "delete_accounts", ""}) {
+    EXPECT_FALSE(dispatch(name).first) << name;
+  }
+}
+
+// delete_account through the dispatcher: one DELETE with the token the page set, answered with null,
+// or with the error's message.
+TEST_F(CommandsTest, DeleteAccountAnswersThePageFromItsTask) {
+  test_support::LoopbackServer service(
+      {test_support::ScriptedReply::with(204, "No Content", ""), test_support::ScriptedReply::with(401, "Unauthorized", "")});
+  env.set("ULMAREN_URL", service.url("/translate"));
+  ASSERT_TRUE(app.page_call("Login", "set_auth_token", {{"token", "tok-7"}}));
+  const auto deleted = app.page_call("Options", "delete_account");
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_EQ(*deleted, json(nullptr));
+  const auto refused = app.page_call("Options", "delete_account");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "delete account error 401 Unauthorized: ");
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "DELETE");
+  EXPECT_EQ(requests[0].target, "/account");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-7");
+
+  ASSERT_TRUE(app.page_call("Login", "set_auth_token", json::object()));
+  const auto signed_out = app.page_call("Options", "delete_account");
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().message, "not authenticated");
+  EXPECT_EQ(service.requests().size(), 2u);
 }
 
 TEST_F(CommandsTest, TheTokenIsKeptButNeverSentOrWritten) {
@@ -162,6 +208,112 @@ TEST_F(CommandsTest, SettersWriteSaveAndAnnounce) {
     EXPECT_EQ(json::parse(events[0])[c.member], c.value) << c.command;
     EXPECT_EQ((*app.page_call("Options", "request_settings"))[c.member], c.value) << c.command;
   }
+}
+
+// A selection over a plain screen, as the user makes it; the runs that commands start are seen by
+// their events.
+class RunCommandsTest : public CommandsTest {
+ protected:
+  RunCommandsTest() {
+    app.set_monitors({platform::Monitor{"primary", {0, 0}, {640, 480}, 1.0}});
+    app.set_cursor({300, 300});
+    const platform::Screen screen{0, 0, 0, 640, 480};
+    app.set_screen(screen, platform::RgbaImage{640, 480, std::vector<std::uint8_t>(640 * 480 * 4, 230)});
+    // Only the commands start runs.
+    EXPECT_TRUE(app.page_call("Options", "set_continuous_mode", {{"enable", false}}));
+  }
+  [[nodiscard]] std::size_t count(std::string_view event) const {
+    std::size_t n = 0;
+    for (const auto& e : app.emitted())
+      if (e.event == event && (event != "pipeline-running" || e.payload == false)) ++n;
+    return n;
+  }
+  // The number of runs ended so far (each ends with pipeline-running false).
+  [[nodiscard]] std::size_t ended() const { return count("pipeline-running"); }
+  // The first run loads the OCR models.
+  static bool wait_for(const std::function<bool()>& done) { return core_shell_test::eventually(done, std::chrono::seconds(60)); }
+  [[nodiscard]] bool wait_ended(std::size_t n) const {
+    return wait_for([&] { return ended() >= n; });
+  }
+};
+
+TEST_F(RunCommandsTest, CommandsThatRunThePipelineAndThoseThatDoNot) {
+  ASSERT_TRUE(app.page_call("Overlay", "create_selection_window", {{"x", 100}, {"y", 100}, {"w", 200}, {"h", 80}}));
+  ASSERT_TRUE(wait_ended(1));
+  EXPECT_EQ(count("update-image"), 1u);  // a selection runs the pipeline over the new region
+
+  // run_pipeline runs; the same pixels with the same settings are not processed again.
+  ASSERT_TRUE(app.page_call("Options", "run_pipeline"));
+  ASSERT_TRUE(wait_ended(2));
+  EXPECT_EQ(count("update-image"), 1u);
+
+  // These cancel the run, forget the last result and run again: even with their values unchanged, the
+  // same pixels are processed anew.
+  const auto settings = manager->settings_manager()->get_settings();
+  const std::pair<const char*, json> restarting[] = {
+      {"set_target_language", {{"lang", settings.target_language}}},
+      {"set_source_language", {{"lang", settings.source_language}}},
+      {"set_subtitle_mode", {{"enable", settings.subtitle_mode}}},
+  };
+  for (const auto& [command, args] : restarting) {
+    const std::size_t images = count("update-image"), runs = ended();
+    ASSERT_TRUE(app.page_call("Options", command, args)) << command;
+    ASSERT_TRUE(wait_ended(runs + 1)) << command;
+    EXPECT_EQ(count("update-image"), images + 1) << command;
+  }
+
+  // Provider and context start no run and forget nothing: the run asked for next finds the frame
+  // unchanged.
+  const std::pair<const char*, json> quiet[] = {
+      {"set_translation_provider", {{"provider", settings.translation_provider}}},
+      {"set_translation_context", {{"context", settings.translation_context}}},
+  };
+  for (const auto& [command, args] : quiet) {
+    const std::size_t images = count("update-image"), runs = ended();
+    ASSERT_TRUE(app.page_call("Options", command, args)) << command;
+    ASSERT_TRUE(app.page_call("Options", "run_pipeline")) << command;
+    ASSERT_TRUE(wait_ended(runs + 1)) << command;
+    EXPECT_EQ(count("update-image"), images) << command;
+  }
+  EXPECT_TRUE(log.with_message("pipeline run failed").empty());
+}
+
+// A new selection while a run still holds the runner (here: the pause after a failed capture): that
+// run is cancelled, and the new region gets its own run as soon as the old one has ended.
+TEST_F(RunCommandsTest, ASelectionWhileARunIsInFlightGetsItsOwnRun) {
+  app.fail("capture_area", platform::Error{"display gone"});
+  ASSERT_TRUE(app.page_call("Overlay", "create_selection_window", {{"x", 100}, {"y", 100}, {"w", 200}, {"h", 80}}));
+  ASSERT_TRUE(wait_for([&] { return !log.with_message("pipeline run failed").empty(); }));
+  app.clear_failures();
+  app.clear_calls();
+  ASSERT_TRUE(app.page_call("Overlay", "create_selection_window", {{"x", 300}, {"y", 200}, {"w", 120}, {"h", 60}}));
+  ASSERT_TRUE(wait_ended(2));  // the failed run, then the new region's
+  EXPECT_EQ(count("update-image"), 1u);
+  std::vector<std::string> captures;
+  for (const auto& call : app.calls())
+    if (call.starts_with("capture_area")) captures.push_back(call);
+  // The scanner's inner area at (290, 166), 125 x 94: below its title bar, one column right.
+  EXPECT_EQ(captures, std::vector<std::string>{"capture_area 0 291 200 125 60"});
+}
+
+// Signing out clears the local settings and the token: the scanner is hidden and Results is off, so
+// no window shows a result, and the screen's text is neither captured nor sent any more.
+TEST_F(RunCommandsTest, AfterSignOutNothingIsCaptured) {
+  ASSERT_TRUE(app.page_call("Options", "set_continuous_mode", {{"enable", true}}));
+  ASSERT_TRUE(app.page_call("Overlay", "create_selection_window", {{"x", 100}, {"y", 100}, {"w", 200}, {"h", 80}}));
+  ASSERT_TRUE(wait_ended(3));  // continuous reading over the region
+  ASSERT_TRUE(app.page_call("Options", "clear_local_settings"));
+  ASSERT_TRUE(app.page_call("Options", "set_auth_token", json::object()));
+  ASSERT_TRUE(wait_for([&] { return !app.window_state("Scanner")->visible; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(16 * 3));  // a pass that began before ends
+  app.clear_calls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(16 * 10));  // ten of the loop's ticks
+  for (const auto& call : app.calls()) EXPECT_FALSE(call.starts_with("capture_area")) << call;
+  EXPECT_EQ(ended(), 0u);
+
+  // A selection shows the scanner again, and reading resumes by itself.
+  ASSERT_TRUE(app.page_call("Overlay", "create_selection_window", {{"x", 100}, {"y", 100}, {"w", 200}, {"h", 80}}));
+  ASSERT_TRUE(wait_ended(ended() + 2));
 }
 
 TEST_F(CommandsTest, ApplyAndClearSettings) {

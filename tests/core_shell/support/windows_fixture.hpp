@@ -16,8 +16,9 @@ namespace sm = ulmaren_lib::core_shell::app_manager::settings_manager;
 namespace wm = ulmaren_lib::core_shell::app_manager::window_manager;
 
 // Polls until `done` holds (the listener works in its own task); false after a generous limit.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -7,6 +7,9 @@ void apply_settings_to_windows(const WindowController& windows, const settings_m
   else windows.show_window(WindowKind::Scanner);
   if (settings.dual_window) windows.show_results_window();
   else windows.hide_window(WindowKind::Results);
+  // A locked scanner's region stays as it is: its page offers no move, and its edges no resize.
+  if (const auto scanner = windows.app().get_window(window_label(WindowKind::Scanner)))
+    (void)scanner->set_edges_resizable(!settings.scanner_locked);
 }
 
 void start_app_settings_listener(WindowController windows, settings_manager::SettingsReceiver settings,

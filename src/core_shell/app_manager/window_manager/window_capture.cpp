@@ -27,11 +27,6 @@ std::int64_t axis_distance(std::int64_t p, std::int64_t start, std::uint32_t len
   return 0;
 }
 
-std::int64_t clamp_into(std::int64_t value, std::int64_t max) {
-  // A screen without pixels has max -1: the value lands on 0 and the size checks below report it.
-  return std::max<std::int64_t>(0, std::min(value, max));
-}
-
 AppResult<platform::Screen> resolve_screen(platform::ScreenCapture& capture, std::int32_t x, std::int32_t y) {
   if (auto found = capture.screen_at(x, y)) return *found;
   auto screens = capture.screens();
@@ -43,6 +38,21 @@ AppResult<platform::Screen> resolve_screen(platform::ScreenCapture& capture, std
   auto nearest = nearest_screen(*screens, x, y);
   if (!nearest) return std::unexpected(std::move(nearest).error().context("resolving screen by window position"));
   return *nearest;
+}
+
+// The captured pixels at their place in the frame; the rows and columns before them are black.
+core::CapturedFrame place_in_frame(const CaptureRegion& region, platform::RgbaImage image) {
+  if (region.frame_x == 0 && region.frame_y == 0)
+    return core::CapturedFrame{.rgba = std::move(image.rgba), .width = image.width, .height = image.height};
+  const std::uint32_t width = region.frame_x + image.width, height = region.frame_y + image.height;
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4, 0);
+  for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  const std::size_t row_bytes = std::size_t{image.width} * 4;
+  for (std::uint32_t row = 0; row < image.height; ++row) {
+    std::copy_n(image.rgba.data() + row * row_bytes, row_bytes,
+                rgba.data() + ((std::size_t{region.frame_y} + row) * width + region.frame_x) * 4);
+  }
+  return core::CapturedFrame{.rgba = std::move(rgba), .width = width, .height = height};
 }
 
 }  // namespace
@@ -70,34 +80,37 @@ AppResult<platform::Screen> nearest_screen(std::span<const platform::Screen> scr
 AppResult<CaptureRegion> scanner_capture_region(const platform::Screen& screen, platform::PhysicalPosition position,
                                                 platform::PhysicalSize size,
                                                 std::optional<std::uint32_t> toolbar_height) {
-  const std::int64_t max_column = std::int64_t{screen.width} - 1;
-  const std::int64_t max_row = std::int64_t{screen.height} - 1;
-  const std::int64_t local_x = clamp_into(std::int64_t{position.x} - screen.x, max_column);
-  std::int64_t local_y = clamp_into(std::int64_t{position.y} - screen.y, max_row);
-
-  const std::int64_t width = std::clamp<std::int64_t>(std::int64_t{screen.width} - local_x, 0, size.width);
-  std::int64_t height = std::clamp<std::int64_t>(std::int64_t{screen.height} - local_y, 0, size.height);
-
+  // The wanted rectangle, relative to the screen: the inner area one column right, less the title bar.
+  const std::int64_t want_x = std::int64_t{position.x} - screen.x + 1;
+  std::int64_t want_y = std::int64_t{position.y} - screen.y;
+  std::int64_t want_height = size.height;
   if (toolbar_height) {
-    if (height <= *toolbar_height) {
-      return core::app_error(base::format("toolbar height {} >= capture height {}", *toolbar_height, height));
+    if (want_height <= *toolbar_height) {
+      return core::app_error(base::format("toolbar height {} >= capture height {}", *toolbar_height, want_height));
     }
-    height -= *toolbar_height;
-    local_y += *toolbar_height;
+    want_height -= *toolbar_height;
+    want_y += *toolbar_height;
   }
+  // Only the part on the screen is captured; it keeps its place in the frame.
+  const std::int64_t x0 = std::max<std::int64_t>(want_x, 0), y0 = std::max<std::int64_t>(want_y, 0);
+  const std::int64_t width = std::max<std::int64_t>(std::min<std::int64_t>(want_x + size.width, screen.width) - x0, 0);
+  const std::int64_t height = std::max<std::int64_t>(std::min<std::int64_t>(want_y + want_height, screen.height) - y0, 0);
   if (width == 0 || height == 0) {
     return core::app_error(base::format("invalid capture dimensions {}x{}", width, height));
   }
-  // Every value fits its type: local positions lie within the screen, sizes within the inner size.
+  // Every value fits its type: the rectangle lies within the screen, the offsets within the inner size.
   return CaptureRegion{.screen = screen,
-                       .x = static_cast<std::int32_t>(local_x + 1),
-                       .y = static_cast<std::int32_t>(local_y),
+                       .x = static_cast<std::int32_t>(x0),
+                       .y = static_cast<std::int32_t>(y0),
                        .width = static_cast<std::uint32_t>(width),
-                       .height = static_cast<std::uint32_t>(height)};
+                       .height = static_cast<std::uint32_t>(height),
+                       .frame_x = static_cast<std::uint32_t>(x0 - want_x),
+                       .frame_y = static_cast<std::uint32_t>(y0 - want_y)};
 }
 
 AppResult<core::CapturedFrame> capture_scanner_region(platform::App& app, bool scanner_ready,
-                                                      std::optional<std::uint32_t> toolbar_height) {
+                                                      std::optional<std::uint32_t> toolbar_height,
+                                                      std::optional<OwnGeometry::Placement> placed) {
   const auto started = Clock::now();
   if (!scanner_ready) return core::app_error("Scanner window not ready");
 
@@ -109,9 +122,16 @@ AppResult<core::CapturedFrame> capture_scanner_region(platform::App& app, bool s
              {base::log::debug_field("e", protect.error().message)});
   }
 
-  const auto size = scanner->inner_size();
+  // The program's other windows may lie over the region (Results, Options, ...): their text is ours.
+  for (const auto& window : app.windows()) {
+    if (window != scanner) (void)window->set_content_protected(true);
+  }
+
+  // The scanner has no frame: the placement asked for is its inner area.
+  const auto size = placed ? platform::Result<platform::PhysicalSize>(placed->size) : scanner->inner_size();
   if (!size) return std::unexpected(shell_error(size.error()).context("reading scanner inner size"));
-  const auto position = scanner->inner_position();
+  const auto position =
+      placed ? platform::Result<platform::PhysicalPosition>(placed->position) : scanner->inner_position();
   if (!position) return std::unexpected(shell_error(position.error()).context("reading scanner inner position"));
 
   platform::ScreenCapture& capture = app.screen_capture();
@@ -131,7 +151,7 @@ AppResult<core::CapturedFrame> capture_scanner_region(platform::App& app, bool s
   LOG_DEBUG(kCaptureLogTarget,
             "region capture finished in " + base::format_duration(Clock::now() - capture_started));
   LOG_DEBUG(kCaptureLogTarget, "window capture completed in " + base::format_duration(Clock::now() - started));
-  return core::CapturedFrame{.rgba = std::move(image->rgba), .width = image->width, .height = image->height};
+  return place_in_frame(region, std::move(*image));
 }
 
 }  // namespace ulmaren_lib::core_shell::app_manager::window_manager

@@ -11,6 +11,7 @@
 #include "core/app_error.hpp"
 #include "core/captured_frame.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core_shell/app_manager/window_manager/own_geometry.hpp"
 #include "platform/app.hpp"
 
 namespace ulmaren_lib::core_shell::app_manager::window_manager {
@@ -34,27 +35,34 @@ using SharedFrameSource = std::shared_ptr<FrameSource>;
 [[nodiscard]] core::AppResult<platform::Screen> nearest_screen(std::span<const platform::Screen> screens,
                                                                std::int32_t x, std::int32_t y);
 
-// What is handed to the capture facility: a rectangle relative to the screen's top-left corner.
+// What is handed to the capture facility: a rectangle relative to the screen's top-left corner, and
+// where it lies in the frame. The frame's top-left pixel is the scanner's (the title bar cut off, one
+// column right): rows and columns of the scanner that lie above or left of the screen are there as
+// black pixels, so the frame's pixel coordinates are always the scanner page's.
 struct CaptureRegion {
   platform::Screen screen;
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint32_t frame_x = 0;
+  std::uint32_t frame_y = 0;
   friend bool operator==(const CaptureRegion&, const CaptureRegion&) = default;
 };
 
-// The rectangle of `screen` under an inner area at `position` with `size`: the corner clamped into the
-// screen, the size limited to what is left of the screen, the title bar cut off the top and the start
-// moved one column right (the width is kept; the facility cuts at the screen's edge).
+// The part of `screen` under an inner area at `position` with `size`, without the title bar at the top
+// and moved one column right.
 [[nodiscard]] core::AppResult<CaptureRegion> scanner_capture_region(const platform::Screen& screen,
                                                                     platform::PhysicalPosition position,
                                                                     platform::PhysicalSize size,
                                                                     std::optional<std::uint32_t> toolbar_height);
 
 // Captures the region under the window labelled "Scanner". `scanner_ready` is the window-state
-// record's flag: when it is false nothing is looked up or changed. Blocks on the shell's queries.
-[[nodiscard]] core::AppResult<core::CapturedFrame> capture_scanner_region(platform::App& app, bool scanner_ready,
-                                                                          std::optional<std::uint32_t> toolbar_height);
+// record's flag: when it is false nothing is looked up or changed. `placed` is a placement of the
+// scanner asked for that the shell has not reported yet: it is used instead of the shell's geometry.
+// Every window of the program is kept out of the pixels. Blocks on the shell's queries.
+[[nodiscard]] core::AppResult<core::CapturedFrame> capture_scanner_region(
+    platform::App& app, bool scanner_ready, std::optional<std::uint32_t> toolbar_height,
+    std::optional<OwnGeometry::Placement> placed = std::nullopt);
 
 }  // namespace ulmaren_lib::core_shell::app_manager::window_manager

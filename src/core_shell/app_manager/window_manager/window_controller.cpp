@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/expected.hpp"
+#include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
 
@@ -49,6 +51,34 @@ core::AppResult<platform::Monitor> monitor_at(std::span<const platform::Monitor>
       return m;
   }
   return core::app_error("Could not find monitor for cursor position");
+}
+
+PhysicalRect bound_to_monitors(PhysicalRect rect, std::span<const platform::Monitor> monitors,
+                                const platform::Monitor& fallback) noexcept {
+  struct Box {
+    std::int64_t x0, y0, x1, y1;
+  };
+  const auto box_of = [](platform::PhysicalPosition p, platform::PhysicalSize s) {
+    return Box{p.x, p.y, std::int64_t{p.x} + s.width, std::int64_t{p.y} + s.height};
+  };
+  const Box want = box_of(rect.position, rect.size);
+  std::optional<Box> bounds;
+  for (const auto& m : monitors) {
+    const Box b = box_of(m.position, m.size);
+    if (b.x0 >= want.x1 || want.x0 >= b.x1 || b.y0 >= want.y1 || want.y0 >= b.y1) continue;
+    if (!bounds) bounds = b;
+    bounds = Box{std::min(bounds->x0, b.x0), std::min(bounds->y0, b.y0), std::max(bounds->x1, b.x1),
+                 std::max(bounds->y1, b.y1)};
+  }
+  if (!bounds) {
+    return {rect.position,
+            {std::min(rect.size.width, fallback.size.width), std::min(rect.size.height, fallback.size.height)}};
+  }
+  const Box cut{std::max(want.x0, bounds->x0), std::max(want.y0, bounds->y0), std::min(want.x1, bounds->x1),
+                std::min(want.y1, bounds->y1)};
+  // Within a monitor's rectangle every value fits its type.
+  return {{static_cast<std::int32_t>(cut.x0), static_cast<std::int32_t>(cut.y0)},
+          {static_cast<std::uint32_t>(cut.x1 - cut.x0), static_cast<std::uint32_t>(cut.y1 - cut.y0)}};
 }
 
 void WindowController::show_window(WindowKind kind) const {
@@ -108,14 +138,23 @@ void WindowController::draw_scanner(std::int32_t x, std::int32_t y, std::int32_t
   double scale = 1.0;
   if (const auto overlay = app_->get_window(window_label(WindowKind::Overlay)))
     scale = overlay->scale_factor().value_or(1.0);
-  const PhysicalRect target = to_physical(window_rect, scale, monitor->position);
+  const PhysicalRect asked = to_physical(window_rect, scale, monitor->position);
+  const auto monitors = app_->available_monitors();
+  const PhysicalRect target =
+      bound_to_monitors(asked, monitors ? std::span<const platform::Monitor>(*monitors) : std::span(&*monitor, 1),
+                        *monitor);
+  if (target != asked) {
+    LOG_WARN(kTarget, base::format("draw_scanner: a scanner of {}x{} at ({}, {}) does not fit the screen; cut to {}x{} at "
+                                   "({}, {})",
+                                   asked.size.width, asked.size.height, asked.position.x, asked.position.y,
+                                   target.size.width, target.size.height, target.position.x, target.position.y));
+  }
 
   (void)scanner->unmaximize();
   (void)scanner->set_fullscreen(false);
   // The configure events of this placement are ours, not the user's moving the scanner.
   const std::uint32_t tolerance = rounding_tolerance(scanner->scale_factor().value_or(scale));
-  scanner_geometry_->expect_position(target.position, tolerance);
-  scanner_geometry_->expect_size(target.size, tolerance);
+  scanner_geometry_->expect_placement(target.position, target.size, tolerance);
   (void)scanner->set_position(target.position);
   (void)scanner->set_size(target.size);
   show_window(WindowKind::Scanner);

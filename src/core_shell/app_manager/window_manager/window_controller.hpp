@@ -39,6 +39,12 @@ struct PhysicalRect {
 [[nodiscard]] core::AppResult<platform::Monitor> monitor_at(std::span<const platform::Monitor> monitors,
                                                             platform::CursorPosition cursor);
 
+// `rect` cut to the screens it lies on (the bounding box of the monitors it overlaps); a rectangle on no
+// monitor keeps its place and is cut to the size of `fallback`. A window beyond that has no pixels to
+// show or capture and would cost the display server its memory.
+[[nodiscard]] PhysicalRect bound_to_monitors(PhysicalRect rect, std::span<const platform::Monitor> monitors,
+                                             const platform::Monitor& fallback) noexcept;
+
 class WindowController {
  public:
   // `app` outlives the controller. Copies share the store and the scanner's own-geometry record.

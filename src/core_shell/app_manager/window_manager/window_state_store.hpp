@@ -25,6 +25,8 @@ struct WindowStates {
     const auto it = windows.find(kind);
     return it != windows.end() && it->second.visible;
   }
+  // A result can be seen: over the region in the scanner, or in the Results window.
+  [[nodiscard]] bool shows_results() const { return is_visible(WindowKind::Scanner) || is_visible(WindowKind::Results); }
 };
 
 using WindowStatesReceiver = core::runtime::WatchReceiver<WindowStates>;

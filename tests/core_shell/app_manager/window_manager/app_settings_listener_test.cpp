@@ -27,7 +27,8 @@ TEST_F(AppSettingsListener, AppliesOnceDuringConstruction) {
   saved.dual_window = true;
   core_shell_test::write_file(settings_path(), saved.to_pretty_json_string().value());
   start();
-  EXPECT_EQ(changes(app), (Strings{"Scanner.hide", "Results.set_size 800 600", "Results.set_focus", "Results.show"}));
+  EXPECT_EQ(changes(app), (Strings{"Scanner.hide", "Results.set_size 800 600", "Results.set_focus", "Results.show",
+                                   "Scanner.set_edges_resizable true"}));
   const WindowStates states = windows->state_store().current();
   EXPECT_FALSE(states.is_visible(WindowKind::Scanner));
   EXPECT_TRUE(states.windows.contains(WindowKind::Scanner));
@@ -36,7 +37,7 @@ TEST_F(AppSettingsListener, AppliesOnceDuringConstruction) {
 
 TEST_F(AppSettingsListener, ReappliesBothRulesAfterEveryChangeWhateverChanged) {
   start();
-  EXPECT_EQ(changes(app), (Strings{"Scanner.hide", "Results.hide"}));
+  EXPECT_EQ(changes(app), (Strings{"Scanner.hide", "Results.hide", "Scanner.set_edges_resizable true"}));
 
   app.clear_calls();
   settings->set_scanner_hidden(false);
@@ -48,7 +49,7 @@ TEST_F(AppSettingsListener, ReappliesBothRulesAfterEveryChangeWhateverChanged) {
   app.clear_calls();
   settings->write_target_language("de");
   ASSERT_TRUE(eventually([&] { return saw("Results.hide"); }));
-  EXPECT_EQ(changes(app), (Strings{"Scanner.set_focus", "Scanner.show", "Results.hide"}));
+  EXPECT_EQ(changes(app), (Strings{"Scanner.set_focus", "Scanner.show", "Results.hide", "Scanner.set_edges_resizable true"}));
 
   // Dual window: Results takes the scanner's outer size and is shown after the scanner.
   auto scanner = *app.window_state("Scanner");
@@ -59,6 +60,16 @@ TEST_F(AppSettingsListener, ReappliesBothRulesAfterEveryChangeWhateverChanged) {
   ASSERT_TRUE(eventually([&] { return saw("Results.show"); }));
   EXPECT_EQ(changes(app, "Results."), (Strings{"Results.set_size 640 480", "Results.set_focus", "Results.show"}));
   EXPECT_TRUE(eventually([&] { return windows->state_store().current().is_visible(WindowKind::Results); }));
+}
+
+// A locked scanner's region does not change: its edges resize nothing while it is locked.
+TEST_F(AppSettingsListener, ALockedScannerCannotBeResizedByItsEdges) {
+  start();
+  EXPECT_TRUE(app.window_state("Scanner")->edges_resizable);
+  settings->set_scanner_locked(true);
+  ASSERT_TRUE(eventually([&] { return !app.window_state("Scanner")->edges_resizable; }));
+  settings->set_scanner_locked(false);
+  ASSERT_TRUE(eventually([&] { return app.window_state("Scanner")->edges_resizable; }));
 }
 
 TEST_F(AppSettingsListener, ResultsShownWhenTheScannerDoesNotExist) {

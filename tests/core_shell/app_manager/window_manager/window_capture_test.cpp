@@ -98,7 +98,28 @@ TEST(NearestScreen, PicksTheClosestRectangleAndTheEarlierOnTies) {
   EXPECT_EQ(nearest_screen({}, 0, 0).error().message(), "no screens available");
 }
 
-TEST(ScannerCapture, AsksTheFacilityForTheInnerAreaBelowTheTitleBarOneColumnRight) {
+// Every frame pixel is the screen pixel under the point where the scanner page draws it: column x of
+// the frame is inner x + 1 + x, row y is inner y + 34 + y. Parts off the screen are black.
+::testing::AssertionResult frame_is_under_the_page(const core::CapturedFrame& frame, const Screen& screen,
+                                                   PhysicalPosition inner) {
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    for (std::uint32_t x = 0; x < frame.width; ++x) {
+      const std::int64_t sx = std::int64_t{inner.x} + 1 + x - screen.x;
+      const std::int64_t sy = std::int64_t{inner.y} + kToolbarHeight + y - screen.y;
+      const bool on_screen = sx >= 0 && sy >= 0 && sx < screen.width && sy < screen.height;
+      const std::uint8_t* p = frame.rgba.data() + (std::size_t{y} * frame.width + x) * 4;
+      const std::uint8_t want[4] = {static_cast<std::uint8_t>(on_screen ? sx : 0),
+                                    static_cast<std::uint8_t>(on_screen ? sy : 0),
+                                    static_cast<std::uint8_t>(on_screen ? screen.id : 0), 255};
+      if (!std::equal(p, p + 4, want))
+        return ::testing::AssertionFailure() << "frame pixel (" << x << ", " << y << ") is not screen pixel (" << sx
+                                             << ", " << sy << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ScannerCapture, CapturesThePartOfTheScannerOnTheScreenWherePageDrawsIt) {
   struct Case {
     const char* name;
     PhysicalPosition inner;
@@ -108,13 +129,14 @@ TEST(ScannerCapture, AsksTheFacilityForTheInnerAreaBelowTheTitleBarOneColumnRigh
   };
   const Case cases[] = {
       {"inside the screen", {100, 234}, {400, 300}, "capture_area 0 101 268 400 266", 400, 266},
-      // The width is limited to what is left of the screen; the shift then loses one more column.
-      {"at the right edge", {1700, 234}, {400, 300}, "capture_area 0 1701 268 220 266", 219, 266},
-      // The corner is clamped into the screen and the width kept: 51 columns right of the scanner.
-      {"left of the screen", {-50, 234}, {400, 300}, "capture_area 0 1 268 400 266", 400, 266},
-      {"above the screen", {100, -100}, {400, 300}, "capture_area 0 101 34 400 266", 400, 266},
-      {"below the screen", {100, 2000}, {400, 300}, "", 0, 0},  // one row left: no room for the title bar
-      {"taller than the screen", {0, 0}, {1920, 2000}, "capture_area 0 1 34 1920 1046", 1919, 1046},
+      // What lies right of the screen is simply not part of the frame.
+      {"at the right edge", {1700, 234}, {400, 300}, "capture_area 0 1701 268 219 266", 219, 266},
+      // What lies left of or above the screen is black, so every box keeps its place.
+      {"left of the screen", {-50, 234}, {400, 300}, "capture_area 0 0 268 351 266", 400, 266},
+      {"above the screen", {100, -100}, {400, 300}, "capture_area 0 101 0 400 200", 400, 266},
+      {"left of and above the screen", {-300, -200}, {400, 300}, "capture_area 0 0 0 101 100", 400, 266},
+      {"below the screen", {100, 2000}, {400, 300}, "", 0, 0},
+      {"taller than the screen", {0, 0}, {1920, 2000}, "capture_area 0 1 34 1919 1046", 1919, 1046},
   };
   for (const Case& c : cases) {
     Desk desk({kMain}, c.inner, c.size);
@@ -128,7 +150,43 @@ TEST(ScannerCapture, AsksTheFacilityForTheInnerAreaBelowTheTitleBarOneColumnRigh
     EXPECT_EQ(frame->width, c.want_width) << c.name;
     EXPECT_EQ(frame->height, c.want_height) << c.name;
     EXPECT_EQ(frame->rgba.size(), std::size_t{frame->width} * frame->height * 4) << c.name;
+    EXPECT_TRUE(frame_is_under_the_page(*frame, kMain, c.inner)) << c.name;
   }
+}
+
+// Right after the program placed the scanner the shell still reports the old geometry: the placement
+// asked for is what the user selected.
+TEST(ScannerCapture, APendingPlacementIsCapturedInsteadOfTheShellsOldGeometry) {
+  Desk desk({kMain}, {100, 234}, {400, 800});  // the old, taller scanner
+  const OwnGeometry::Placement placed{{600, 300}, {200, 100}};
+  const auto frame = capture_scanner_region(desk.app, true, kToolbarHeight, placed);
+  ASSERT_TRUE(frame) << frame.error().chain_text();
+  EXPECT_EQ(desk.capture_call(), "capture_area 0 601 334 200 66");
+  EXPECT_TRUE(frame_is_under_the_page(*frame, kMain, placed.position));
+  for (const std::string& call : desk.app.calls()) {
+    EXPECT_NE(call, "Scanner.inner_size");
+    EXPECT_NE(call, "Scanner.inner_position");
+  }
+}
+
+// Results, Options, Login and the overlay may lie over the region: none of the program's own windows
+// is part of the pixels.
+TEST(ScannerCapture, EveryWindowOfTheProgramIsLeftOut) {
+  platform::AppContext context;
+  for (const char* label : {"Scanner", "Results", "Options", "Login", "Overlay"}) {
+    platform::WindowConfig window;
+    window.label = label;
+    context.windows.push_back(window);
+  }
+  HeadlessApp app(context);
+  app.set_screen(kMain, screen_contents(kMain));
+  platform::headless::WindowState scanner;
+  scanner.position = {100, 200};
+  scanner.size = {400, 300};
+  app.set_window_state("Scanner", scanner);
+  ASSERT_TRUE(capture_scanner_region(app, true, kToolbarHeight));
+  for (const char* label : {"Scanner", "Results", "Options", "Login", "Overlay"})
+    EXPECT_TRUE(app.window_state(label)->content_protected) << label;
 }
 
 TEST(ScannerCapture, FramePixelsComeFromTheRegionOfTheScreenFound) {
@@ -153,9 +211,9 @@ TEST(ScannerCapture, CornerOnNoScreenUsesTheNearestOne) {
   const Screen short_one{2, 1920, 0, 1280, 720};
   Desk desk({tall, short_one}, {2100, 760}, {200, 300});
   const auto frame = capture_scanner_region(desk.app, true, kToolbarHeight);
-  // Clamped to the short screen's last row: 1 row left, no room for the title bar.
+  // Below the short screen's last row: nothing of the scanner is on it.
   ASSERT_FALSE(frame);
-  EXPECT_EQ(frame.error().message(), "toolbar height 34 >= capture height 1");
+  EXPECT_EQ(frame.error().message(), "invalid capture dimensions 200x0");
 
   desk.place({2100, 600}, {200, 300});  // on the short screen: found directly
   EXPECT_TRUE(capture_scanner_region(desk.app, true, kToolbarHeight));
@@ -232,7 +290,7 @@ TEST(ScannerCapture, ScreenWithoutPixelsFailsInAControlledWay) {
   Desk desk({Screen{4, 0, 0, 0, 0}});
   const auto frame = capture_scanner_region(desk.app, true, kToolbarHeight);
   ASSERT_FALSE(frame);
-  EXPECT_EQ(frame.error().message(), "toolbar height 34 >= capture height 0");
+  EXPECT_EQ(frame.error().message(), "invalid capture dimensions 0x0");
 }
 
 }  // namespace

@@ -207,6 +207,37 @@ TEST(WindowController, ScannerIsPlacedAroundTheSelection) {
   EXPECT_EQ(c.app.window_state("Results")->position, results.position);  // only the size follows
 }
 
+// A page may ask for any size; a window beyond the screens would cost the display server its memory.
+TEST(WindowController, ScannerIsCutToTheScreensItLiesOn) {
+  struct Case {
+    const char* name;
+    std::int32_t x, y, w, h;
+    const char* position;
+    const char* size;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"on the primary screen", 100, 200, 300, 150, "Scanner.set_position 90 166", "Scanner.set_size 305 184", false},
+      // Over both screens: their bounding box.
+      {"huge", 0, 0, 32000, 32000, "Scanner.set_position 0 0", "Scanner.set_size 3200 1080", true},
+      {"reaching past the right screen", 1900, 900, 60000, 60000, "Scanner.set_position 1890 866",
+       "Scanner.set_size 1310 214", true},
+      // On no screen: kept where asked, no larger than the screen under the cursor.
+      {"far away", 100000, 100000, 60000, 60000, "Scanner.set_position 99990 99966", "Scanner.set_size 1920 1080",
+       true},
+  };
+  for (const Case& c : cases) {
+    base::log::ScopedCapture log;
+    Controller controller;
+    controller.app.set_cursor({500, 500});
+    controller.windows.draw_scanner(c.x, c.y, c.w, c.h);
+    const Strings calls = changes(controller.app, "Scanner.set_");
+    EXPECT_EQ(calls, (Strings{"Scanner.set_fullscreen false", c.position, c.size, "Scanner.set_focus"})) << c.name;
+    EXPECT_EQ(log.count(base::log::Level::Warn, "does not fit the screen; cut to"), c.logged ? 1u : 0u) << c.name;
+    EXPECT_TRUE(controller.store.current().scanner_ready) << c.name;
+  }
+}
+
 TEST(WindowController, ScannerStaysWhenNoMonitorIsUnderTheCursor) {
   base::log::ScopedCapture log;
   Controller c;
