@@ -32,17 +32,21 @@ using ulmaren_lib::core_shell::app_manager::AppManager;
 constexpr int kCalls = 10'000;
 
 // Sends kCalls changes in 100 batches 10 ms apart, without waiting for the answers, and counts them.
+// The pause between batches yields through a message channel, not a timer: WebKit holds the timers of
+// a hidden page to one a second, which would spread the burst over 100 s instead of one.
 constexpr const char* kFlood = R"JS(
   window.__flood = { answered: 0, failed: 0, done: false };
   const start = performance.now();
+  const channel = new MessageChannel();
+  const yieldTurn = () => new Promise((resolve) => { channel.port1.onmessage = resolve; channel.port2.postMessage(0); });
   (async () => {
     const ipc = window.__ULMAREN_IPC__;
     for (let batch = 0; batch < 100; batch++) {
+      while (performance.now() - start < batch * 10) await yieldTurn();
       for (let i = 0; i < 100; i++) {
         ipc.invoke("set_translation_context", { context: "flood " + (batch * 100 + i) })
           .then(() => window.__flood.answered++, () => window.__flood.failed++);
       }
-      await new Promise((resolve) => setTimeout(resolve, 10));
     }
     window.__flood.sendMs = performance.now() - start;
     window.__flood.done = true;
@@ -58,6 +62,14 @@ long rss_kib() {
   while (std::getline(status, line))
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
   return 0;
+}
+
+// The machine's load when the burst starts: the figures mean little without it.
+std::string load_average() {
+  std::ifstream loadavg("/proc/loadavg");
+  std::string one, five, fifteen;
+  loadavg >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -95,6 +107,7 @@ int main() {
     while (loaded->load() < windows) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the pages' own start-up calls settle
     const long rss_before = rss_kib();
+    const std::string load = load_average();
     long rss_peak = rss_before;
 
     const auto start = Clock::now();
@@ -138,6 +151,8 @@ int main() {
         std::filesystem::path(config) / "com.dalvet.ulmaren" / "settings.json");
     const bool last_on_disk = saved.translation_context == "flood " + std::to_string(kCalls - 1);
 
+    std::printf("machine load (1, 5, 15 min) at the start: %s on %u cores\n", load.c_str(),
+                std::thread::hardware_concurrency());
     std::printf("%d set_translation_context calls from the Options page, sent in %.0f ms\n", kCalls,
                 flood.contains("sendMs") ? flood["sendMs"].get<double>() : -1.0);
     std::printf("answered: %d, refused: %d; the last answer %.0f ms after the start\n", flood.value("answered", 0),
