@@ -70,8 +70,7 @@ RowRange clear_line_rows(const base::RgbImage& image, std::uint32_t x1, std::uin
     first = std::min(first, y);
     ink_height = y - first + 1;
   }
-  constexpr std::uint32_t kSmallInk = 16;
-  const std::uint32_t margin = std::max((height + 9) / 10, ink_height < kSmallInk ? (ink_height + 3) / 4 : 0);
+  const std::uint32_t margin = std::max((height + 9) / 10, (ink_height + 3) / 4);
   return widen_to_clear(rows, image.height() - 1, height / 2, margin, inked);
 }
 

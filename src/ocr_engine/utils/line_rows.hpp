@@ -29,10 +29,9 @@ inline constexpr int kInkContrast = 64;
 [[nodiscard]] int line_background(const base::RgbImage& image, std::uint32_t x1, std::uint32_t x2, RowRange rows);
 
 // The rows of a level line's crop (columns x1 <= x < x2) moved outward until a tenth of the crop's
-// height (at least one row) of clear rows lies between the glyphs and each edge; for small text
-// (under 16 rows of ink in the crop) at least a quarter of the ink's height: a terminal's 13-pixel
-// font read without that room loses dots and commas ("default)." as "default),"), while larger
-// text read with it shrinks in the recogniser's input and loses its spaces. The background is
+// height (at least one row), and at least a quarter of the height of the ink in it, of clear rows
+// lies between the glyphs and each edge: small text read without that room loses dots and commas
+// (a terminal's "default)." read as "default),"). The background is
 // the median luminance of the crop's outline; a row is clear when no pixel of it differs from that
 // by more than kInkContrast. An edge that cuts the ink first moves past it, by at most half the
 // crop's height; where no clear row comes within that reach (a picture, a neighbouring line) that
