@@ -29,9 +29,7 @@ inline constexpr int kInkContrast = 64;
 [[nodiscard]] int line_background(const base::RgbImage& image, std::uint32_t x1, std::uint32_t x2, RowRange rows);
 
 // The rows of a level line's crop (columns x1 <= x < x2) moved outward until a tenth of the crop's
-// height (at least one row), and at least a quarter of the height of the ink in it, of clear rows
-// lies between the glyphs and each edge: small text read without that room loses dots and commas
-// (a terminal's "default)." read as "default),"). The background is
+// height (at least one row) of clear rows lies between the glyphs and each edge. The background is
 // the median luminance of the crop's outline; a row is clear when no pixel of it differs from that
 // by more than kInkContrast. An edge that cuts the ink first moves past it, by at most half the
 // crop's height; where no clear row comes within that reach (a picture, a neighbouring line) that
@@ -39,11 +37,5 @@ inline constexpr int kInkContrast = 64;
 // lie inside the image and be non-empty.
 [[nodiscard]] RowRange clear_line_rows(const base::RgbImage& image, std::uint32_t x1, std::uint32_t x2,
                                        RowRange rows);
-
-// The same sideways, for a crop whose rows are settled: the columns (as a range) moved outward past
-// glyphs that the box cuts (by at most the crop's height), then on until a tenth of the crop's
-// height of clear columns lies beyond the outermost glyphs. The detector's box may end inside a
-// line's last glyph ("[FILE]..." read as "[FILE].").
-[[nodiscard]] RowRange clear_line_columns(const base::RgbImage& image, RowRange rows, RowRange columns);
 
 }  // namespace vorn_ocr::utils

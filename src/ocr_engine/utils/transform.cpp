@@ -294,8 +294,7 @@ std::expected<base::RgbImage, VORNOCRError> crop_text_line(const base::RgbImage&
     const Rect r = clamped_rect(image, box.points);
     if (r.valid()) {
       const RowRange rows = clear_line_rows(image, r.x1, r.x2, RowRange{r.y1, r.y2});
-      const RowRange columns = clear_line_columns(image, rows, RowRange{r.x1, r.x2});
-      return copy_region(image, columns.top, rows.top, columns.bottom, rows.bottom);
+      return copy_region(image, r.x1, rows.top, r.x2, rows.bottom);
     }
   }
   return crop_rotated_box(image, box);

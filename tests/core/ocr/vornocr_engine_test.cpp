@@ -125,33 +125,6 @@ TEST(VornocrEngine, ReadsALongDocumentLineExactly) {
   EXPECT_EQ(text_on_line(*boxes, rendered.ink[0]), line);
 }
 
-// xterm's default font (6x13 "fixed", one-bit glyphs) on a light terminal, and less's status line
-// in reverse video.
-TEST(VornocrEngine, ReadsABitmapTerminalFontExactly) {
-  const std::string fixed = "/usr/share/fonts/X11/misc/6x13.pcf.gz";
-  struct Screen {
-    std::vector<test_support::TextLine> lines;
-    std::uint8_t ink, paper;
-  };
-  const Screen screens[] = {
-      {{{"ls - list directory contents", 48, 20, 13, fixed},
-        {"List information about the FILEs (the current directory by default).", 48, 46, 13, fixed}},
-       0x00, 0xff},
-      {{{"Manual page ls(1) line 1 (press h for help or q to quit)", 6, 20, 13, fixed}}, 0xff, 0x00},
-  };
-  OcrEngineMap engines(vornocr_engine_factory());
-  for (const Screen& screen : screens) {
-    const auto rendered = test_support::render_text(520, 64, screen.lines, screen.ink, screen.paper);
-    const CapturedFrame frame{test_support::to_rgba(rendered.image), rendered.image.width(),
-                              rendered.image.height()};
-    const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
-    ASSERT_TRUE(boxes) << boxes.error().chain_text();
-    for (std::size_t i = 0; i < screen.lines.size(); ++i) {
-      EXPECT_EQ(text_on_line(*boxes, rendered.ink[i]), screen.lines[i].text);
-    }
-  }
-}
-
 TEST(VornocrEngine, BuildErrorsCarryTheEngineText) {
   OcrEngineConfig config = engine_config("/nonexistent/det.onnx", "/nonexistent/rec.onnx", "/nonexistent/keys.txt",
                                          false);

@@ -38,20 +38,18 @@ TEST(ClearLineRows, MovesEdgesOutToClearRowsAroundTheGlyphs) {
     RowRange expected;
   };
   const Case cases[] = {
-      // Crop rows 18..35 (reach 9) over ink rows 20..39, 16 of them in the crop: margin 4, a quarter
-      // of that. The bottom moves past the ink to row 40 and three more clear rows; the top, with
-      // two clear rows, two more.
-      {"box cuts the descenders", page(255, {{20, 40, 17}}), {18, 36}, {16, 44}},
-      {"light text on a dark background", page(30, {{20, 40, 240}}), {18, 36}, {16, 44}},
-      // Crop rows 20..43 over 20 rows of ink (margin 5): the top row is ink, so the top moves to
-      // row 19, then 15; the bottom has four clear rows and takes one more.
-      {"box starts on the ink", page(255, {{20, 40, 17}}), {20, 44}, {15, 45}},
+      // Crop rows 18..35 (margin 2, reach 9) over ink rows 20..39: the bottom moves past the ink to
+      // row 40 and one more clear row.
+      {"box cuts the descenders", page(255, {{20, 40, 17}}), {18, 36}, {18, 42}},
+      {"light text on a dark background", page(30, {{20, 40, 240}}), {18, 36}, {18, 42}},
+      // Crop rows 20..43 (margin 3): the top row is ink, so the top moves to row 19, then 17.
+      {"box starts on the ink", page(255, {{20, 40, 17}}), {20, 44}, {17, 44}},
       // Small text inside a generous box: nothing changes, the box is never narrowed.
       {"enough clear rows already", page(255, {{20, 40, 17}}), {15, 45}, {15, 45}},
       // Below the line a dark picture runs to the image's bottom: no clear row within reach.
       {"no clear row within reach", page(255, {{20, 40, 17}, {40, 60, 90}}, true), {18, 36}, {18, 36}},
       // Ink from the image's second row: the top moves to the first row and no further.
-      {"ink at the image's edge", page(255, {{1, 15, 17}}), {1, 18}, {0, 19}},
+      {"ink at the image's edge", page(255, {{1, 15, 17}}), {1, 18}, {0, 18}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(clear_line_rows(c.image, 0, 40, c.rows), c.expected) << c.label;
@@ -64,13 +62,7 @@ TEST(CropTextLine, LevelLinesGetTheirClearRows) {
   const auto crop = crop_text_line(image, level);
   ASSERT_TRUE(crop.has_value());
   EXPECT_EQ(crop->width(), 36u);
-  EXPECT_EQ(crop->height(), 28u);  // rows 16..43
-  // A box that ends inside the glyphs (columns 5..34) is widened past them, then on to three clear
-  // columns (a tenth of the crop's height).
-  const BoundingBox short_box{{{2.0f, 18.0f}, {30.0f, 18.0f}, {30.0f, 35.5f}, {2.0f, 35.5f}}};
-  const auto widened = crop_text_line(image, short_box);
-  ASSERT_TRUE(widened.has_value());
-  EXPECT_EQ(widened->width(), 36u);  // columns 2..37
+  EXPECT_EQ(crop->height(), 24u);  // rows 18..41
   // A box of any other shape is cut as before.
   const BoundingBox slanted{{{2.0f, 18.0f}, {38.0f, 20.0f}, {38.0f, 37.0f}, {2.0f, 35.0f}}};
   const auto warped = crop_text_line(image, slanted);
