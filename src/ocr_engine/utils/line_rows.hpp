@@ -31,9 +31,10 @@ inline constexpr int kInkContrast = 64;
 // The rows of a level line's crop (columns x1 <= x < x2) moved outward until a tenth of the crop's
 // height (at least one row) of clear rows lies between the glyphs and each edge. The background is
 // the median luminance of the crop's outline; a row is clear when no pixel of it differs from that
-// by more than kInkContrast. An edge that cuts the ink first moves past it, by at most half the
-// crop's height; where no clear row comes within that reach (a picture, a neighbouring line) that
-// edge stays where it was. Edges never move inward or past the image. `rows` and the columns must
+// by more than kInkContrast. An edge that cuts the line's own glyphs (ink joined to the ink of the
+// crop's middle half) first moves past them, by at most half the crop's height; where no row free of
+// them comes within that reach (a picture) that edge stays where it was. Ink of a neighbouring line
+// that reaches into the box does not move an edge. Edges never move inward or past the image. `rows` and the columns must
 // lie inside the image and be non-empty.
 [[nodiscard]] RowRange clear_line_rows(const base::RgbImage& image, std::uint32_t x1, std::uint32_t x2,
                                        RowRange rows);

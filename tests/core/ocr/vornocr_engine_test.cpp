@@ -125,6 +125,27 @@ TEST(VornocrEngine, ReadsALongDocumentLineExactly) {
   EXPECT_EQ(text_on_line(*boxes, rendered.ink[0]), line);
 }
 
+// A paragraph's last line holds one word, set right under a long line (17-pixel leading at 16 px, as
+// a browser sets it). The detector's box of the long line reaches into that word's tops; a crop grown
+// down onto the word read both lines as one and gave noise ("Lissdgac:dadasidatet cellde").
+TEST(VornocrEngine, ReadsALongLineAboveAShortOneExactly) {
+  const std::string font = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf";
+  const std::string line =
+      "LSB 1.3 lists daemon as legacy, and says: \"The 'daemon' UID/GID was used as an unprivileged UID/GID for "
+      "daemons to execute under in order to limit their access to the system. Generally daemons should now run "
+      "under individual UID/GIDs in order to further partition daemons from one";
+  const std::vector<test_support::TextLine> lines = {{line, 45, 1000, 16, font}, {"another.\"", 45, 1017, 16, font}};
+  const auto rendered = test_support::render_text(1920, 1080, lines);
+  ASSERT_GT(rendered.ink[0].x1 - rendered.ink[0].x0, 1800);
+  const CapturedFrame frame{test_support::to_rgba(rendered.image), rendered.image.width(), rendered.image.height()};
+
+  OcrEngineMap engines(vornocr_engine_factory());
+  const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
+  ASSERT_TRUE(boxes) << boxes.error().chain_text();
+  EXPECT_EQ(text_on_line(*boxes, rendered.ink[0]), line);
+  EXPECT_EQ(text_on_line(*boxes, rendered.ink[1]), "another.\"");
+}
+
 TEST(VornocrEngine, BuildErrorsCarryTheEngineText) {
   OcrEngineConfig config = engine_config("/nonexistent/det.onnx", "/nonexistent/rec.onnx", "/nonexistent/keys.txt",
                                          false);

@@ -48,6 +48,11 @@ TEST(ClearLineRows, MovesEdgesOutToClearRowsAroundTheGlyphs) {
       {"enough clear rows already", page(255, {{20, 40, 17}}), {15, 45}, {15, 45}},
       // Below the line a dark picture runs to the image's bottom: no clear row within reach.
       {"no clear row within reach", page(255, {{20, 40, 17}, {40, 60, 90}}, true), {18, 36}, {18, 36}},
+      // A short next line's tops reach two rows into the box, apart from this line's glyphs by a
+      // clear row: the bottom does not move onto that line (it would be read together with this one).
+      {"next line's tops in the box", page(255, {{20, 34, 17}, {35, 42, 17}}), {18, 37}, {18, 37}},
+      // The same for the top and the line above; the bottom still gets its clear rows.
+      {"line above's bottoms in the box", page(255, {{10, 17, 17}, {18, 34, 17}}), {15, 36}, {15, 37}},
       // Ink from the image's second row: the top moves to the first row and no further.
       {"ink at the image's edge", page(255, {{1, 15, 17}}), {1, 18}, {0, 18}},
   };
