@@ -146,6 +146,44 @@ TEST(VornocrEngine, ReadsALongLineAboveAShortOneExactly) {
   EXPECT_EQ(text_on_line(*boxes, rendered.ink[1]), "another.\"");
 }
 
+// xterm's default font ("fixed", 6 x 13 pixels) showing a man page in less, whose status line is in
+// reverse video and came back in pieces ("Manual", "help", "qtoquit)"). The lines checked are those
+// read exactly today; the short option lines still lose a lone dot and a comma's space.
+TEST(VornocrEngine, ReadsATerminalsBitmapFontExactly) {
+  const std::string font = "/usr/share/fonts/X11/misc/6x13-ISO8859-1.pcf.gz";
+  const std::vector<std::string> texts = {
+      "       List information about the FILEs (the current directory by default).",
+      "       Mandatory arguments to long options are mandatory for short options too.",
+      "       -a, --all",
+      "              do not ignore entries starting with .",
+      "Manual page ls(1) line 1 (press h for help or q to quit)",
+  };
+  std::vector<test_support::TextLine> lines;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    lines.push_back({texts[i], 4, 20 + 13 * static_cast<int>(i), 13, font});
+  }
+  auto rendered = test_support::render_text(640, 100, lines);
+  // The status line in reverse video: its character cells, 6 x 13 each, light on dark.
+  const test_support::InkBox& status = rendered.ink.back();
+  for (int y = status.y0 - 1; y < status.y0 + 12; ++y) {
+    for (int x = 4; x < 4 + 6 * static_cast<int>(texts.back().size()); ++x) {
+      for (int k = 0; k < 3; ++k) {
+        std::uint8_t& v = rendered.image.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))[k];
+        v = static_cast<std::uint8_t>(255 - v);
+      }
+    }
+  }
+  const CapturedFrame frame{test_support::to_rgba(rendered.image), rendered.image.width(), rendered.image.height()};
+
+  OcrEngineMap engines(vornocr_engine_factory());
+  const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
+  ASSERT_TRUE(boxes) << boxes.error().chain_text();
+  for (const std::size_t i : {0, 1, 4}) {
+    const std::string expected = texts[i].substr(texts[i].find_first_not_of(' '));
+    EXPECT_EQ(text_on_line(*boxes, rendered.ink[i]), expected);
+  }
+}
+
 TEST(VornocrEngine, BuildErrorsCarryTheEngineText) {
   OcrEngineConfig config = engine_config("/nonexistent/det.onnx", "/nonexistent/rec.onnx", "/nonexistent/keys.txt",
                                          false);
