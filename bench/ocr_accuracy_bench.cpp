@@ -9,9 +9,10 @@
 // (skipped with --no-tesseract). Prints per page and pooled per kind of page (the name's first word;
 // "real-doc-x.html" is of the kind "doc"): character error rate, lines read exactly, spaces lost and
 // time, for both readers; the lines of 200 characters or more on their own; then every line the
-// program did not read exactly.
+// program did not read exactly. With --dump DIR it writes each page's screenshot with the boxes it
+// read and their texts into DIR, to look at.
 //
-//   ocr_accuracy_bench [--engine-limits] [--no-tesseract] [page.html ...]
+//   ocr_accuracy_bench [--engine-limits] [--no-tesseract] [--dump DIR] [page.html ...]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/accuracy/page_dump.hpp"
 #include "bench/accuracy/page_render.hpp"
 #include "bench/accuracy/tesseract_reader.hpp"
 #include "bench/accuracy/text_score.hpp"
@@ -90,12 +92,15 @@ void print_row(const std::string& name, const Tally& t, bool tesseract) {
 int main(int argc, char** argv) {
   bool engine_limits = false;
   bool tesseract = true;
+  std::filesystem::path dump;
   std::vector<std::filesystem::path> pages;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--engine-limits") == 0) {
       engine_limits = true;
     } else if (std::strcmp(argv[i], "--no-tesseract") == 0) {
       tesseract = false;
+    } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
+      dump = argv[++i];
     } else {
       pages.emplace_back(argv[i]);
     }
@@ -137,6 +142,11 @@ int main(int argc, char** argv) {
                       static_cast<float>(box.y + box.h)});
     }
     tally.ours.score = score_page(rendered->lines, read);
+    if (!dump.empty()) {
+      if (auto dumped = dump_page(dump, page.stem().string(), *rendered, read); !dumped) {
+        std::fprintf(stderr, "%s\n", dumped.error().c_str());
+      }
+    }
     if (tesseract) {
       const auto tess_start = std::chrono::steady_clock::now();
       const auto tess = read_with_tesseract(rendered->image, chinese ? "chi_sim+eng" : "eng");
