@@ -23,6 +23,13 @@ std::string text_on_line(const std::vector<OcrBox>& boxes, const test_support::I
   return read;
 }
 
+// What the program reads of a frame in English.
+AppResult<std::vector<OcrBox>> read_english(const base::RgbImage& image) {
+  const CapturedFrame frame{test_support::to_rgba(image), image.width(), image.height()};
+  OcrEngineMap engines(vornocr_engine_factory());
+  return recognize_text(frame, "en", test_support::resources_dir(), engines);
+}
+
 TEST(VornocrEngine, RecognizesTheLinesOfAFrame) {
   const std::vector<test_support::TextLine> lines = {
       {"Hello World", 20, 50, 32},
@@ -117,10 +124,7 @@ TEST(VornocrEngine, ReadsALongDocumentLineExactly) {
       {line, 20, 60, 16, "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"}};
   const auto rendered = test_support::render_text(1920, 400, lines);
   ASSERT_GT(rendered.ink[0].x1 - rendered.ink[0].x0, 1800);
-  const CapturedFrame frame{test_support::to_rgba(rendered.image), rendered.image.width(), rendered.image.height()};
-
-  OcrEngineMap engines(vornocr_engine_factory());
-  const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
+  const auto boxes = read_english(rendered.image);
   ASSERT_TRUE(boxes) << boxes.error().chain_text();
   EXPECT_EQ(text_on_line(*boxes, rendered.ink[0]), line);
 }
@@ -137,10 +141,7 @@ TEST(VornocrEngine, ReadsALongLineAboveAShortOneExactly) {
   const std::vector<test_support::TextLine> lines = {{line, 45, 1000, 16, font}, {"another.\"", 45, 1017, 16, font}};
   const auto rendered = test_support::render_text(1920, 1080, lines);
   ASSERT_GT(rendered.ink[0].x1 - rendered.ink[0].x0, 1800);
-  const CapturedFrame frame{test_support::to_rgba(rendered.image), rendered.image.width(), rendered.image.height()};
-
-  OcrEngineMap engines(vornocr_engine_factory());
-  const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
+  const auto boxes = read_english(rendered.image);
   ASSERT_TRUE(boxes) << boxes.error().chain_text();
   EXPECT_EQ(text_on_line(*boxes, rendered.ink[0]), line);
   EXPECT_EQ(text_on_line(*boxes, rendered.ink[1]), "another.\"");
@@ -173,10 +174,7 @@ TEST(VornocrEngine, ReadsATerminalsBitmapFontExactly) {
       }
     }
   }
-  const CapturedFrame frame{test_support::to_rgba(rendered.image), rendered.image.width(), rendered.image.height()};
-
-  OcrEngineMap engines(vornocr_engine_factory());
-  const auto boxes = recognize_text(frame, "en", test_support::resources_dir(), engines);
+  const auto boxes = read_english(rendered.image);
   ASSERT_TRUE(boxes) << boxes.error().chain_text();
   for (const std::size_t i : {0, 1, 4}) {
     const std::string expected = texts[i].substr(texts[i].find_first_not_of(' '));
