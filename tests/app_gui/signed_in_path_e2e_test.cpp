@@ -330,9 +330,7 @@ TEST_F(SignedInSession, SignInIsKeptAcrossQuitAndEmulatorRestart) {
 
 // A change the core makes by itself reaches the cloud copy: Results closed turns Dual Window off, and
 // the forced token refresh after a 401 (which applies the cloud copy) does not bring Results back.
-// Disabled: in a fresh-clone run the Dual Window switch itself never reached the cloud copy; to be
-// looked into before it runs again.
-TEST_F(SignedInSession, DISABLED_ClosingResultsReachesTheCloudCopy) {
+TEST_F(SignedInSession, ClosingResultsReachesTheCloudCopy) {
   ASSERT_NO_FATAL_FAILURE(sign_up("closer@example.com", "secret-password"));
   std::optional<ClientWindow> shown = options_instead_of_login(60s);
   ASSERT_TRUE(shown) << "Options never took Login's place";

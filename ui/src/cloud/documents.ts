@@ -1,6 +1,11 @@
 // The settings documents users/{uid} in Cloud Firestore; its own chunk, loaded on first use.
+//
+// The light client: one HTTP request per read or write. The full client keeps a listening channel open
+// for a minute after every read, and all five pages share one web process and with it the browser's
+// few connections per host: after the five start-up reads, a write waited up to that minute for a free
+// connection, and a setting changed in that time reached the cloud late or was overtaken.
 import type { FirebaseApp } from "firebase/app";
-import { connectFirestoreEmulator, doc, getDoc, getFirestore, setDoc } from "firebase/firestore";
+import { connectFirestoreEmulator, doc, getDoc, getFirestore, setDoc } from "firebase/firestore/lite";
 
 import type { CloudSettings } from "./cloud";
 

@@ -92,4 +92,28 @@ describe("the cloud copy follows the core", () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(cloud.writes).toEqual([{ uid: "uid-1", settings: { ...CLOUD, dualWindow: false, targetLanguage: "fr" } }]);
   });
+
+  // Dual Window switched on in Options, then Results closed by its own button before the page's write
+  // of the switch was made or had landed: the document ends with the core's last value.
+  it.each([
+    ["waits for its timer", 500, false],
+    ["is under way", 1500, true],
+  ])("a change announced while the page's own write %s is written after it", async (_, afterSwitch, held) => {
+    await signedInPage(true);
+    await cloud.createAccountWithEmail("new@example.com", "secret2");  // no document yet
+    await settle();
+    bridge.handlers.set("set_dual_window", () => null);
+    let release = () => {};
+    if (held) cloud.writesHeld = new Promise((resolve) => (release = resolve));
+    await settingsStore.setDualWindow(true);
+    bridge.emit("settings:updated", { ...CORE_DEFAULTS, dual_window: true });
+    await vi.advanceTimersByTimeAsync(afterSwitch);
+    bridge.emit("settings:updated", { ...CORE_DEFAULTS, dual_window: false });
+    await vi.advanceTimersByTimeAsync(1500);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    await settle();
+    expect(cloud.writes.at(-1)).toEqual({ uid: "uid-2", settings: expect.objectContaining({ dualWindow: false }) });
+    expect(cloud.documents.get("uid-2")?.settings).toMatchObject({ dualWindow: false });
+  });
 });

@@ -50,13 +50,29 @@ export async function flushCloudSave(): Promise<void> {
   await writeNow(cloudSettingsOf(settings));
 }
 
-async function writeNow(settings: CloudSettings): Promise<void> {
+/** This page's writes, one after the other, so that the last change is the one the document keeps. */
+let writing: Promise<void> = Promise.resolve();
+
+function writeNow(settings: CloudSettings): Promise<void> {
+  writing = writing.then(() => writeOne(settings));
+  return writing;
+}
+
+async function writeOne(settings: CloudSettings): Promise<void> {
   try {
     const cloud = await getCloud();
     const user = cloud.currentUser();
     if (!user) return;
-    await cloud.saveSettings(user.uid, settings);
-    cloudCopy = { uid: user.uid, settings: { ...settings } };
+    // Counted as the document's from now on: a change announced while the write is under way is
+    // compared with what the document will hold.
+    const before = cloudCopy;
+    const written = { uid: user.uid, settings: { ...settings } };
+    cloudCopy = written;
+    try {
+      await cloud.saveSettings(user.uid, settings);
+    } catch {
+      if (cloudCopy === written) cloudCopy = before;
+    }
   } catch {
     // The local settings stay in force; the next change writes again.
   }
@@ -83,12 +99,16 @@ export function mirrorCoreChangesToCloud(): void {
 
 /**
  * The core's settings as settings:updated brought them: when this page mirrors them and they differ
- * from the document this page knows in a key the cloud keeps, they are written (as a setter's change
- * is). Nothing is written while the page knows no document, since then no stale copy can come back.
+ * in a key the cloud keeps from what the document holds once this page's waiting write is made, they
+ * are written (as a setter's change is), so a write still waiting never lands a value the core has
+ * since changed. Nothing is written while the page knows no document and has none coming, since then
+ * no stale copy can come back.
  */
 export function followCoreSettings(settings: FrontendSettings): void {
-  if (!mirroring || cloudCopy === null) return;
-  const known = cloudCopy.settings;
+  if (!mirroring) return;
+  const expected = pendingSave ? cloudSettingsOf(pendingSave.settings) : cloudCopy?.settings;
+  if (!expected) return;
+  const known = expected as unknown as Record<string, unknown>;
   const wanted = cloudSettingsOf(settings);
   if (CLOUD_SETTINGS_KEYS.some((key) => known[key] !== wanted[key])) scheduleCloudSave(settings);
 }
@@ -99,4 +119,5 @@ export function cancelCloudSaveForTests(): void {
   pendingSave = null;
   cloudCopy = null;
   mirroring = false;
+  writing = Promise.resolve();
 }

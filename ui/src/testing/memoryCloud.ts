@@ -12,6 +12,8 @@ export class MemoryCloud implements Cloud {
   readonly writes: { uid: string; settings: CloudSettings }[] = [];
   forcedRefreshes = 0;
   failReads = false;
+  /** While set, a write waits for it before it lands (a slow connection). */
+  writesHeld: Promise<void> | null = null;
   private readonly accounts = new Map<string, { uid: string; password: string }>();
   private readonly tokenListeners = new Set<Listener>();
   private readonly stateListeners = new Set<Listener>();
@@ -58,6 +60,7 @@ export class MemoryCloud implements Cloud {
     return settings && typeof settings === "object" ? (settings as Record<string, unknown>) : null;
   }
   async saveSettings(uid: string, settings: CloudSettings) {
+    if (this.writesHeld) await this.writesHeld;
     this.writes.push({ uid, settings });
     const doc = this.documents.get(uid) ?? {};
     this.documents.set(uid, { ...doc, settings: { ...(doc.settings as object | undefined), ...settings } });

@@ -102,7 +102,7 @@ describe.skipIf(!authEmulator)("stores against the emulators", () => {
     const cloud = connect(`merge-${Date.now()}`);
     await cloud.signInWithEmail(email, "secret-password");
     expect(await cloud.loadSettings("nobody")).toBeNull(); // also connects this app to the emulator
-    const { doc, getFirestore, setDoc, getDoc } = await import("firebase/firestore");
+    const { doc, getFirestore, setDoc, getDoc } = await import("firebase/firestore/lite");
     const { getApps } = await import("firebase/app");
     const app = getApps().find((a) => a.name.startsWith("merge-"))!;
     await setDoc(doc(getFirestore(app), "users", uid), { plan: "free" }, { merge: true });
