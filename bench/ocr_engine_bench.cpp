@@ -29,6 +29,7 @@
 #include "ocr_engine/core/thread_plan.hpp"
 #include "ocr_engine/pipeline/stages/cropping.hpp"
 #include "ocr_engine/pipeline/stages/recognition_grouping.hpp"
+#include "ocr_engine/pipeline/stages/recognition_wide_lines.hpp"
 #include "ocr_engine/pipeline/vornocr/builder.hpp"
 #include "ocr_engine/pipeline/vornocr/image_file.hpp"
 #include "ocr_engine/predictors/text_det.hpp"
@@ -77,14 +78,28 @@ base::RgbImage ui_page() {
   return test_support::render_text(1280, 720, lines).image;
 }
 
+// Where the model time of one `predict` goes: the detector's run, the recognition runs as the stage
+// makes them (wall time, and the sum of the runs' own times), and the recogniser's input widths.
+struct ModelTimes {
+  double detection_ms = 0;
+  double recognition_ms = 0;
+  double recognition_run_sum_ms = 0;
+  std::size_t runs = 0;
+  std::size_t input_width_sum = 0;  // of the model inputs, at the model's height
+  std::size_t widest_input = 0;
+  double widest_run_ms = 0;
+  [[nodiscard]] double total_ms() const { return detection_ms + recognition_ms; }
+};
+
 // The model runs `predict` makes for this image, made again on identical inputs and timed alone.
-double model_time_ms(const VORNOCR& engine, const base::RgbImage& image) {
+ModelTimes model_times(const VORNOCR& engine, const base::RgbImage& image) {
+  ModelTimes times;
   const TextDetPredictor& detector = engine.text_detector();
   auto pre = detector.preprocess({image}, std::nullopt);
   if (!pre) std::abort();
   auto start = Clock::now();
   auto maps = detector.infer(*pre);
-  double total = ms_since(start);
+  times.detection_ms = ms_since(start);
   if (!maps) std::abort();
   auto detected = detector.predict({image});
   if (!detected) std::abort();
@@ -92,9 +107,11 @@ double model_time_ms(const VORNOCR& engine, const base::RgbImage& image) {
   for (const auto& list : detected->boxes) boxes.insert(boxes.end(), list.begin(), list.end());
 
   const auto crops = pipeline::stages::CroppingStage{}.process(image, boxes);
-  auto grouped = pipeline::stages::recognition_grouping_strategy(std::nullopt)
-                     ->group(pipeline::stages::collect_indexed_crops(crops.data));
   const TextRecPredictor& recognizer = engine.text_recognizer();
+  // Wide lines in pieces, as the stage reads them.
+  auto pieced = pipeline::stages::split_wide_crops(pipeline::stages::collect_indexed_crops(crops.data),
+                                                   crops.data.size(), recognizer);
+  auto grouped = pipeline::stages::recognition_grouping_strategy(std::nullopt)->group(std::move(pieced.crops));
   std::vector<core::Array4> inputs;
   std::vector<std::size_t> widths;
   for (auto& [name, members] : grouped.groups) {
@@ -106,6 +123,7 @@ double model_time_ms(const VORNOCR& engine, const base::RgbImage& image) {
     }
     auto input = recognizer.preprocess(std::move(images));
     if (!input) std::abort();
+    times.input_width_sum += input->dim(0) * input->dim(3);
     inputs.push_back(std::move(*input));
     widths.push_back(width);
   }
@@ -113,11 +131,14 @@ double model_time_ms(const VORNOCR& engine, const base::RgbImage& image) {
   std::vector<std::size_t> order(inputs.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::ranges::stable_sort(order, std::greater<>{}, [&](std::size_t i) { return widths[i]; });
+  std::vector<double> run_ms(inputs.size(), 0.0);
   const std::size_t workers = std::max<std::size_t>(1, std::min(recognizer.concurrent_runs(), inputs.size()));
   std::atomic<std::size_t> next{0};
   const auto worker = [&] {
     for (std::size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1)) {
+      const auto run_start = Clock::now();
       if (!recognizer.infer(inputs[order[k]])) std::abort();
+      run_ms[order[k]] = ms_since(run_start);
     }
   };
   start = Clock::now();
@@ -128,8 +149,16 @@ double model_time_ms(const VORNOCR& engine, const base::RgbImage& image) {
     worker();
     helpers.wait();
   });
-  total += ms_since(start);
-  return total;
+  times.recognition_ms = ms_since(start);
+  times.runs = inputs.size();
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    times.recognition_run_sum_ms += run_ms[i];
+    if (inputs[i].dim(3) >= times.widest_input) {
+      times.widest_input = inputs[i].dim(3);
+      times.widest_run_ms = run_ms[i];
+    }
+  }
+  return times;
 }
 
 }  // namespace
@@ -177,12 +206,14 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> end_to_end, model;
+  std::vector<ModelTimes> stages;
   for (int i = 0; i < runs; ++i) {
     start = Clock::now();
     const auto results = engine->predict(std::span(&image, 1));
     end_to_end.push_back(ms_since(start));
     if (!results) std::abort();
-    model.push_back(model_time_ms(*engine, image));
+    stages.push_back(model_times(*engine, image));
+    model.push_back(stages.back().total_ms());
   }
 
   rusage usage{};
@@ -202,6 +233,17 @@ int main(int argc, char** argv) {
   std::printf("predict median        %.2f ms over %d runs\n", e2e, runs);
   std::printf("model runs median     %.2f ms\n", inside);
   std::printf("end-to-end / model    %.3f (goal <= 1.15)\n", e2e / inside);
+  // The stages of the run whose model time is the median's (or next above it).
+  const auto typical = std::ranges::min_element(stages, {}, [&](const ModelTimes& t) {
+    return t.total_ms() >= inside ? t.total_ms() - inside : 1e12;
+  });
+  std::printf("  detection model     %.2f ms\n", typical->detection_ms);
+  std::printf("  recognition models  %.2f ms for %zu runs, their own times summed %.2f ms (%.2f ms per 100 px of "
+              "%zu px input width)\n",
+              typical->recognition_ms, typical->runs, typical->recognition_run_sum_ms,
+              typical->input_width_sum > 0 ? typical->recognition_run_sum_ms * 100 / typical->input_width_sum : 0.0,
+              typical->input_width_sum);
+  std::printf("  widest input        %zu px, %.2f ms\n", typical->widest_input, typical->widest_run_ms);
   std::printf("resident when built   %.1f MiB\n", built_mib);
   std::printf("peak resident memory  %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;

@@ -5,7 +5,7 @@
 //   - selection made → translated boxes drawn, over 10 selections of a 1280x720 region of 10 lines,
 //     next to the OCR step's own time for such an image (the program's engine settings, in this process
 //     before the program starts);
-//   - whole program PSS after 100 results (the text under the scanner changed 100 times);
+//   - whole program PSS after 100, 200 and 400 results (the text under the scanner changed that often);
 //   - CPU share of the whole program over 30 s in continuous mode over an unchanged region.
 //   build/release/bin/program_figures_bench [path/to/ulmaren]
 #include "app_gui/e2e_session.hpp"
@@ -361,14 +361,14 @@ int main(int argc, char** argv) {
   const double first_selection = select_and_time(dpy, text, text_set(0), last_cells);
   settle(3s);
   const auto pss_first = pss_mib(run.program.pid);
-  // Results until 100, then on to 200: does memory level off or keep growing?
+  // Results until 100, then on to 200 and 400: does memory level off or keep growing?
   int results = 1;
   std::map<int, std::string> pss_after;
-  for (int n = 1; results < 200; ++n) {
+  for (int n = 1; results < 400; ++n) {
     const std::size_t asked = service.batches().size();
     text.show(text_set(n));
     if (wait_until([&] { return service.batches().size() > asked; }, 20s)) ++results;
-    if (results == 100 || results == 200) {
+    if (results == 100 || results == 200 || results == 400) {
       settle(3s);
       pss_after[results] = breakdown(pss_mib(run.program.pid), "%.0f");
     }

@@ -311,12 +311,8 @@ std::string_view transport_script() noexcept {
 })();)JS";
 }
 
-std::string event_dispatch_script(std::string_view event, const nlohmann::ordered_json& payload) {
-  const json name = std::string(event);
-  // JSON is valid JavaScript; replacing invalid UTF-8 keeps the text well-formed.
-  return "window.__ULMAREN_IPC__&&window.__ULMAREN_IPC__.dispatch(" +
-         name.dump(-1, ' ', false, json::error_handler_t::replace) + "," +
-         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+std::string event_payload_text(const nlohmann::ordered_json& payload) {
+  return payload.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace platform

@@ -45,7 +45,13 @@ void handle_bridge_message(App& app, const CommandHandler& commands, std::string
 // unlisten and dispatch. Page code builds on it (the front-end's bridge module).
 [[nodiscard]] std::string_view transport_script() noexcept;
 
-// JavaScript that delivers one event to the page's listeners.
-[[nodiscard]] std::string event_dispatch_script(std::string_view event, const nlohmann::ordered_json& payload);
+// The body of the function that delivers one event to the page's listeners, called with the arguments
+// `name` (the event's name) and `payload` (`event_payload_text`). The payload travels as an argument,
+// not inside the source: a page keeps the sources it ran in its script cache, and with them every
+// earlier frame's image.
+inline constexpr std::string_view kEventDispatchBody =
+    "window.__ULMAREN_IPC__&&window.__ULMAREN_IPC__.dispatch(name,JSON.parse(payload));";
+// The payload as JSON text, invalid UTF-8 replaced so that the text stays well-formed.
+[[nodiscard]] std::string event_payload_text(const nlohmann::ordered_json& payload);
 
 }  // namespace platform

@@ -139,12 +139,12 @@ TEST(Bridge, AnswerFromAnotherThreadReachesThePage) {
   for (auto& t : workers) t.join();
 }
 
-TEST(Bridge, EventScriptEscapesNamesAndPayloads) {
-  const auto script = event_dispatch_script("a\"b", json{{"t", "</script>\u2028"}});
-  EXPECT_EQ(script.rfind("window.__ULMAREN_IPC__&&window.__ULMAREN_IPC__.dispatch(\"a\\\"b\",", 0), 0u) << script;
-  EXPECT_NE(script.find(R"({"t":"</script>)"), std::string::npos);
-  // Invalid UTF-8 in a payload must not make the script unusable.
-  EXPECT_NO_FATAL_FAILURE((void)event_dispatch_script("e", json(std::string("\xff\xfe"))));
+TEST(Bridge, EventPayloadIsWellFormedJsonText) {
+  EXPECT_EQ(event_payload_text(json{{"t", "</script>\u2028"}}), "{\"t\":\"</script>\u2028\"}");
+  EXPECT_EQ(event_payload_text(json(nullptr)), "null");
+  // Invalid UTF-8 in a payload is replaced, so the text still parses.
+  const std::string replaced = event_payload_text(json(std::string("a\xff\xfe")));
+  EXPECT_EQ(json::parse(replaced), json("a\xEF\xBF\xBD\xEF\xBF\xBD"));
 }
 
 // Moving a window by its drag region is the layer's own business, not a page grant: even Overlay,

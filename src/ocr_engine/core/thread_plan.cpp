@@ -8,9 +8,9 @@ namespace vorn_ocr::core {
 namespace {
 
 constexpr std::size_t kMaxDetectionThreads = 4;
-// Each session holds its own weights and prepacked weights (about 13 MB); their working memory comes
-// from the environment's one arena. On a 1280x720 frame eight sessions peaked 55 MB above four and
-// read it faster.
+// The recogniser's single-threaded sessions are slots over one ONNX Runtime session, which holds the
+// weights once; their working memory comes from the environment's one arena, so a slot costs only
+// the buffers of the run it makes.
 constexpr std::size_t kMaxRecognitionSessions = 8;
 
 }  // namespace

@@ -43,6 +43,9 @@ class TextRecognizer {
   [[nodiscard]] virtual std::uint32_t widest_unsqueezed(std::uint32_t /*height*/) const {
     return std::numeric_limits<std::uint32_t>::max();
   }
+  // The widest line image of this height read in one run; the recognition stage reads wider ones in
+  // pieces.
+  [[nodiscard]] virtual std::uint32_t widest_piece(std::uint32_t height) const { return widest_unsqueezed(height); }
 };
 
 class TextRecPredictor final : public TextRecognizer, public core::traits::StandardPredictor<TextRecPredictor> {
@@ -62,6 +65,13 @@ class TextRecPredictor final : public TextRecognizer, public core::traits::Stand
   [[nodiscard]] std::size_t concurrent_runs() const override { return infer_.session_count(); }
   [[nodiscard]] std::uint32_t widest_unsqueezed(std::uint32_t height) const override {
     return resize_.widest_unsqueezed(height);
+  }
+  // Lines of up to kWidestPieceInput pixels at the model's height. A run's working memory grows with
+  // its input's width: eight runs at once of inputs up to 3200 wide peaked about 35 MB higher on a
+  // 1920x1080 document page, and the page read about 10 % slower, its widest lines running last alone.
+  static constexpr std::uint32_t kWidestPieceInput = 1600;
+  [[nodiscard]] std::uint32_t widest_piece(std::uint32_t height) const override {
+    return processors::OcrResize(resize_.target_shape(), kWidestPieceInput).widest_unsqueezed(height);
   }
 
   // Resize to the model height, then normalise into [N, 3, H, W]; fails when the resized images

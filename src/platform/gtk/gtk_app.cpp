@@ -258,23 +258,36 @@ Result<CursorPosition> GtkApp::cursor_position() {
   });
 }
 
+namespace {
+
+// Calls the page's event dispatch with the event's name and payload as arguments (`kEventDispatchBody`).
+void dispatch_event(WebKitWebView* view, const std::string& event, const std::string& payload) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  // Our own reference for the call: a floating one that the call did not sink would never be released.
+  GVariant* owned = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, kEventDispatchBody.data(),
+                                                 static_cast<gssize>(kEventDispatchBody.size()), owned, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(owned);
+}
+
+}  // namespace
+
 Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  std::string script = event_dispatch_script(event, payload);
-  post_to_main([this, script = std::move(script)] {
+  post_to_main([this, name = std::string(event), text = event_payload_text(payload)] {
     for (auto& window : windows())
-      if (auto* view = static_cast<GtkWindowImpl&>(*window).view())
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (auto* view = static_cast<GtkWindowImpl&>(*window).view()) dispatch_event(view, name, text);
   });
   return {};
 }
 
 Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (!find(label)) return error("window '" + std::string(label) + "' not found");
-  std::string script = event_dispatch_script(event, payload);
-  post_to_main([this, script = std::move(script), target = std::string(label)] {
-    if (auto window = find(target); window && window->view())
-      webkit_web_view_evaluate_javascript(window->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
+  post_to_main([this, name = std::string(event), text = event_payload_text(payload), target = std::string(label)] {
+    if (auto window = find(target); window && window->view()) dispatch_event(window->view(), name, text);
   });
   return {};
 }

@@ -43,6 +43,9 @@ Result<WebKitWebContext*> create_web_context(const std::optional<std::string>& d
   } else {
     context = webkit_web_context_new_ephemeral();
   }
+  // The pages are the program's own and load once; the browser cache model would keep every earlier
+  // frame's image (each result's data URL is a resource of its own) in the memory cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, new Assets(assets),
                                          [](gpointer data) { delete static_cast<Assets*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -81,6 +81,17 @@ TEST(TextRecPredictorRealModel, BatchesAndTheirFailures) {
   EXPECT_EQ(predictor->inference().runs_started(), 1u);
 }
 
+TEST(TextRecPredictorRealModel, ReadsLinesOfUpTo1600ModelPixelsInOneRun) {
+  auto predictor = TextRecPredictor::create(config_with_dictionary(), rec_model());
+  ASSERT_TRUE(predictor) << predictor.error().message();
+  // At the model's height 48: 1600 columns; at height 20: 666 (667 would scale to 1601).
+  EXPECT_EQ(predictor->widest_piece(48), 1600u);
+  EXPECT_EQ(predictor->widest_piece(20), 666u);
+  EXPECT_EQ(predictor->widest_piece(0), 0u);
+  // Lines up to 3200 still keep their aspect ratio when read whole.
+  EXPECT_EQ(predictor->widest_unsqueezed(20), 1333u);
+}
+
 TEST(TextRecPredictorConstruction, ConfigurationErrorsAndMismatchWarning) {
   TextRecPredictorConfig zero_shape;
   zero_shape.model_input_shape = std::array<std::size_t, 3>{3, 48, 0};

@@ -39,7 +39,8 @@ class OrtInfer {
  public:
   // Builds `session_pool_size` sessions (absent or 0: one) with `ort_session` applied. The input name
   // is `input_name`, else "x". Sessions set to use the environment's allocators
-  // ("session.use_env_allocators" "1") also run without the memory pattern.
+  // ("session.use_env_allocators" "1") also run without the memory pattern. With one intra-op thread
+  // per run the sessions are slots over one ONNX Runtime session, which holds the weights once.
   [[nodiscard]] static OcrResult<OrtInfer> create(const CommonBuilderConfig& common,
                                                   const std::filesystem::path& model_path,
                                                   std::optional<std::string> input_name = std::nullopt);
@@ -84,7 +85,8 @@ class OrtInfer {
     // state; it is never used again. Failures of the run's own code around it leave it usable.
     bool broken = false;
     std::uint64_t runs = 0;
-    OrtSessionPtr session;
+    // Slots of single-threaded runs share one session (see `build`).
+    std::shared_ptr<OrtSession> session;
   };
   struct State {
     std::vector<std::unique_ptr<SessionSlot>> sessions;

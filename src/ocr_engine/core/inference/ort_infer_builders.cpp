@@ -21,6 +21,14 @@ bool uses_env_allocators(const CommonBuilderConfig& common) {
   return it != entries.end() && it->second == "1";
 }
 
+// ONNX Runtime runs one session from several threads at once, each run with its own buffers. A run
+// on one intra-op thread does all its work on the caller's thread, so slots of such runs can share
+// one session: the model's weights and their prepacked forms (about 13 MB for the recogniser) are
+// then held once instead of once per slot.
+bool runs_share_one_session(const CommonBuilderConfig& common) {
+  return common.ort_session && common.ort_session->intra_threads == std::optional<std::size_t>{1};
+}
+
 }  // namespace
 
 std::string default_model_name(const std::filesystem::path& model_path) {
@@ -60,7 +68,14 @@ OcrResult<OrtInfer> OrtInfer::build(const CommonBuilderConfig& common, const std
 
   auto state = std::make_unique<State>();
   state->input_name = input_name.value_or("x");
+  const bool shared = runs_share_one_session(common);
   for (std::size_t i = 0; i < pool_size; ++i) {
+    auto slot = std::make_unique<SessionSlot>();
+    if (shared && i > 0) {
+      slot->session = state->sessions.front()->session;
+      state->sessions.push_back(std::move(slot));
+      continue;
+    }
     OrtSessionOptionsPtr options = TRY(create_session_options());
     if (common.ort_session) options = TRY(apply_session_config(std::move(options), *common.ort_session));
     if (uses_env_allocators(common)) TRY(from_ort(api, api.DisableMemPattern(options.get())));
@@ -70,8 +85,7 @@ OcrResult<OrtInfer> OrtInfer::build(const CommonBuilderConfig& common, const std
       return std::unexpected(
           VORNOCRError::model_load(model_path, "failed to create ONNX session", suggestion, std::move(made).error()));
     }
-    auto slot = std::make_unique<SessionSlot>();
-    slot->session.reset(raw);
+    slot->session = OrtSessionPtr(raw);
 
     if (i == 0) {
       if (names == InputNames::FromModel) {

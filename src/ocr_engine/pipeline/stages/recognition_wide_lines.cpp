@@ -16,7 +16,7 @@ PiecedCrops split_wide_crops(std::vector<IndexedCrop> crops, std::size_t slot_co
   out.slot_count = slot_count;
   std::vector<IndexedCrop> pieces;
   for (auto& [region, image] : crops) {
-    const std::uint32_t widest = recognizer.widest_unsqueezed(image.height());
+    const std::uint32_t widest = recognizer.widest_piece(image.height());
     if (image.width() <= widest || widest == 0) {
       out.crops.emplace_back(region, std::move(image));
       continue;

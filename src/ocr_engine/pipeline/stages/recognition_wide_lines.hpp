@@ -1,7 +1,7 @@
 #pragma once
-// Crops wider than the recogniser reads at their own scale go to it as pieces (utils/line_columns),
-// each in a slot of its own after the image's crop slots; their texts are joined back into the slot
-// of the line they came from.
+// Crops wider than the recogniser reads in one run (`widest_piece`) go to it as pieces
+// (utils/line_columns), each in a slot of its own after the image's crop slots; their texts are joined
+// back into the slot of the line they came from.
 #include <cstddef>
 #include <vector>
 

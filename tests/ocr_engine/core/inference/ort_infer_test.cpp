@@ -230,30 +230,38 @@ TEST(OrtInfer, SessionPoolIsUsedRoundRobinAcrossThreads) {
     EXPECT_EQ(sequential.session_runs(), want);
   }
 
-  CommonBuilderConfig common;
-  common.session_pool_size = 2;
-  const OrtInfer infer = load("ocr1_identity", common);
-  std::vector<std::thread> threads;
-  std::vector<int> ok(4, 0);
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      Array4 input = ramp({1, 1, 2, static_cast<std::size_t>(t + 1)});
-      for (int i = 0; i < 5; ++i) {
-        const auto out = infer.infer_4d(input);
-        ok[t] += out.has_value() && *out == input;
-      }
-    });
+  // Sessions of their own, and slots over one shared session (runs on one intra-op thread each).
+  for (const std::optional<std::size_t> intra : {std::optional<std::size_t>{}, std::optional<std::size_t>{1}}) {
+    SCOPED_TRACE(intra ? "one session shared by the slots" : "a session per slot");
+    CommonBuilderConfig common;
+    common.session_pool_size = 2;
+    if (intra) {
+      common.ort_session = OrtSessionConfig{};
+      common.ort_session->intra_threads = intra;
+    }
+    const OrtInfer infer = load("ocr1_identity", common);
+    std::vector<std::thread> threads;
+    std::vector<int> ok(4, 0);
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        Array4 input = ramp({1, 1, 2, static_cast<std::size_t>(t + 1)});
+        for (int i = 0; i < 5; ++i) {
+          const auto out = infer.infer_4d(input);
+          ok[t] += out.has_value() && *out == input;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(ok, std::vector<int>(4, 5));
+    EXPECT_EQ(infer.runs_started(), 20u);
+    // A run whose round-robin session is busy takes the next free one, so the split depends on the
+    // interleaving; but every run was counted once and both sessions worked.
+    const auto runs = infer.session_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0] + runs[1], 20u);
+    EXPECT_GT(runs[0], 0u);
+    EXPECT_GT(runs[1], 0u);
   }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(ok, std::vector<int>(4, 5));
-  EXPECT_EQ(infer.runs_started(), 20u);
-  // A run whose round-robin session is busy takes the next free one, so the split depends on the
-  // interleaving; but every run was counted once and both sessions worked.
-  const auto runs = infer.session_runs();
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0] + runs[1], 20u);
-  EXPECT_GT(runs[0], 0u);
-  EXPECT_GT(runs[1], 0u);
 }
 
 // Throws std::bad_alloc the first time it is called after being armed.
