@@ -4,6 +4,7 @@
 #include "platform_gui/shell_session.hpp"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include "platform_gui/x11_desktop.hpp"
+#include <X11/Xutil.h>
 
 namespace platform {
 namespace {
@@ -86,7 +87,10 @@ TEST(ShellCaptureWatch, ChangesBelowAndBesideTheProtectedScannerCountItsOwnDrawi
         {"the scanner draws its page anew",
          [&] {
            const unsigned long before = screen_pixel(dpy, 400, 400);
-           (void)eval(app, "Scanner", "document.body.style.background = 'rgb(0, 200, 0)'; return true;");
+           (void)eval(app, "Scanner",
+                      "const cover = document.createElement('div');"
+                      " cover.style.cssText = 'position:fixed;inset:0;background:rgb(0,200,0);z-index:99999';"
+                      " document.body.appendChild(cover); return true;");
            EXPECT_TRUE(wait_until([&] { return screen_pixel(dpy, 400, 400) != before; })) << "the page never drew";
          },
          false, false},
