@@ -67,6 +67,7 @@ int main() {
     (void)scanner->set_size({1920, 1080 + window_manager::kToolbarHeight});
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     windows->state_store().mark_scanner_ready();
+    windows->state_store().mark_visible(window_manager::WindowKind::Scanner);  // a window shows the results
     const auto inner = scanner->inner_size();
     const auto position = scanner->inner_position();
     std::printf("scanner inner area %ux%u at %d,%d\n", inner ? inner->width : 0, inner ? inner->height : 0,
@@ -119,7 +120,7 @@ int main() {
 
     // The pass that needs no pixels: the scanner's geometry, the X server's account of changes in the
     // region since the last capture, the fingerprint finished from the kept pixels, the final event.
-    std::vector<double> known_times;
+    std::vector<double> known_times, check_times;
     int known_unchanged = 0;
     if (auto frame = windows->capture_scanner_region()) {
       const PixelsHash pixels(*frame);
@@ -127,13 +128,31 @@ int main() {
         const auto t0 = Clock::now();
         const bool same = pixels.with_settings("en", "general", "openai", "", false) == last &&
                           runtime.block_on(windows->frame_unchanged());
+        const auto t1 = Clock::now();
         emitter->emit_pipeline_running(false);
         known_times.push_back(ms(Clock::now() - t0));
+        check_times.push_back(ms(t1 - t0));
         known_unchanged += same;
       }
       std::ranges::sort(known_times);
-      std::printf("pass over a region known unchanged (no capture): median %.3f ms, p90 %.3f ms; %d of 200 known\n",
-                  known_times[100], known_times[180], known_unchanged);
+      std::ranges::sort(check_times);
+      std::printf("pass over a region known unchanged (no capture): median %.3f ms, p90 %.3f ms; %d of 200 known\n"
+                  "  of which the check (geometry queries, the X server's account): median %.3f ms\n",
+                  known_times[100], known_times[180], known_unchanged, check_times[100]);
+    }
+
+    // The floor of a pass that sends its final event: that event alone, every 16 ms.
+    {
+      const double cpu0 = cpu_seconds();
+      const auto wall0 = Clock::now();
+      for (auto next = wall0; Clock::now() - wall0 < std::chrono::seconds(10);) {
+        emitter->emit_pipeline_running(false);
+        next += std::chrono::milliseconds(16);
+        std::this_thread::sleep_until(next);
+      }
+      const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+      std::printf("\"pipeline-running\" false alone every 16 ms: %.1f %% of one core\n",
+                  100.0 * (cpu_seconds() - cpu0) / wall);
     }
 
     // Continuous mode over the unchanged screen, with the frame source as it is and with one that
@@ -162,6 +181,10 @@ int main() {
       const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
       std::printf("continuous mode idling, %s: %.1f %% of one core (process CPU %.2f s in %.2f s; pipeline runs %d)\n",
                   name, 100.0 * cpu / wall, cpu, wall, pipeline->runs.load());
+      if (pipeline->runs.load() == 0) {
+        std::fprintf(stderr, "the runner never ran: no figure\n");
+        return 1;
+      }
     }
     return 0;
   });

@@ -111,17 +111,16 @@ struct X11ChangeTracker::Impl {
     }
   }
 
-  // Windows of the program moving or showing change nothing the capture returns; other windows
-  // change what they covered and what they cover now.
+  // A window changes what it covered and what it covers now. The program's own windows count too: what
+  // the program reads follows its scanner, so a caller may leave the scanner's geometry to these reports.
   void on_moved(Window window, const RootRect* to, std::optional<bool> viewable) {
     const auto it = windows.find(window);
     if (it == windows.end()) return;
     TopLevel& top = it->second;
-    const bool was_viewable = top.viewable;
-    if (!is_protected(window) && (was_viewable || viewable.value_or(false))) mark(top.outer);
+    if (top.viewable || viewable.value_or(false)) mark(top.outer);
     if (to) top.outer = *to;
     if (viewable) top.viewable = *viewable;
-    if (!is_protected(window) && top.viewable) mark(top.outer);
+    if (top.viewable) mark(top.outer);
   }
 
   void handle(XEvent& event) {
@@ -144,6 +143,10 @@ struct X11ChangeTracker::Impl {
         break;
       case ConfigureNotify: {
         const XConfigureEvent& c = event.xconfigure;
+        if (c.window == root) {  // the screen itself changed size
+          mark_all();
+          break;
+        }
         if (auto it = windows.find(c.window); it != windows.end()) it->second.border = c.border_width;
         const RootRect to{c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
         on_moved(c.window, &to, std::nullopt);  // also a change of stacking
@@ -210,7 +213,7 @@ std::unique_ptr<X11ChangeTracker> X11ChangeTracker::start(_XDisplay* display, st
   impl->root_pixmap_atoms[0] = XInternAtom(display, "_XROOTPMAP_ID", False);
   impl->root_pixmap_atoms[1] = XInternAtom(display, "ESETROOT_PMAP_ID", False);
   // Events first, then the tree: a window made in between is in both, and tracked once.
-  XSelectInput(display, impl->root, SubstructureNotifyMask | PropertyChangeMask);
+  XSelectInput(display, impl->root, StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
   XDamageCreate(display, impl->root, XDamageReportNonEmpty);
   Window root_return = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
