@@ -163,9 +163,8 @@ class WatchedArea {
   // Captures the rectangle as capture_area does and watches it from this capture on.
   [[nodiscard]] virtual Result<RgbaImage> capture() = 0;
   // False only when a capture now is known to give the pixels of the last successful capture(); true
-  // when something in the rectangle, or deciding what a capture shows there (content protection
-  // changed), may have changed, and when the facility cannot tell. Also true when a window over the
-  // rectangle, the program's own included, moved, changed size, or was shown or hidden since.
+  // when something in the rectangle, or deciding what a capture shows there (windows moved, mapped,
+  // content protection changed), may have changed, and when the facility cannot tell.
   [[nodiscard]] virtual bool may_have_changed() = 0;
 };
 

@@ -1,5 +1,5 @@
 // Watching captured areas on the real X server: what changes below and beside the protected scanner
-// counts, and so does a move of the scanner; the scanner's own drawing does not. Run in a session made by scripts/test (Xvfb, D-Bus,
+// counts, the scanner's own drawing does not. Run in a session made by scripts/test (Xvfb, D-Bus,
 // openbox).
 #include "platform_gui/shell_session.hpp"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -107,15 +107,6 @@ TEST(ShellCaptureWatch, ChangesBelowAndBesideTheProtectedScannerCountItsOwnDrawi
          [&] {
            XMoveWindow(dpy, mover, 1500, 700);
            XSync(dpy, False);
-         },
-         true, true},
-        {"the scanner moved",
-         [&] {
-           ASSERT_TRUE(scanner->set_position({256, 250}));
-           EXPECT_TRUE(wait_until([&] {
-             const auto at = scanner->inner_position();
-             return at && at->x == 256;
-           })) << "the scanner did not move";
          },
          true, true},
         {"the window unmapped far away",

@@ -111,16 +111,17 @@ struct X11ChangeTracker::Impl {
     }
   }
 
-  // A window changes what it covered and what it covers now. The program's own windows count too: what
-  // the program reads follows its scanner, so a caller may leave the scanner's geometry to these reports.
+  // Windows of the program moving or showing change nothing the capture returns; other windows
+  // change what they covered and what they cover now.
   void on_moved(Window window, const RootRect* to, std::optional<bool> viewable) {
     const auto it = windows.find(window);
     if (it == windows.end()) return;
     TopLevel& top = it->second;
-    if (top.viewable || viewable.value_or(false)) mark(top.outer);
+    const bool counts = !is_protected(window);
+    if (counts && (top.viewable || viewable.value_or(false))) mark(top.outer);
     if (to) top.outer = *to;
     if (viewable) top.viewable = *viewable;
-    if (top.viewable) mark(top.outer);
+    if (counts && top.viewable) mark(top.outer);
   }
 
   void handle(XEvent& event) {

@@ -2,9 +2,8 @@
 // Which rectangles of the root window may show other pixels to the capture since they were last
 // cleared, from the X server's own accounts: DAMAGE on every top-level window and on the root (the
 // root's own background), and the root's structure events (windows created, mapped, moved, restacked)
-// and background properties. The drawing of protected windows is left out, as the capture leaves out
-// their pixels (what changes below them still counts, through the other windows' damage); their moves
-// and showing or hiding count like any window's.
+// and background properties. Damage and moves of protected windows are left out, as the capture
+// leaves out their pixels; what changes below them still counts, through the other windows' damage.
 // Works on the capture's connection and under its lock; no X11 header leaks.
 #include <cstdint>
 #include <map>

@@ -311,41 +311,33 @@ namespace {
 
 class HeadlessWatchedArea final : public WatchedArea {
  public:
-  using Snapshot = std::function<std::string()>;
-  HeadlessWatchedArea(HeadlessApp& app, Screen screen, ScreenRect rect, Snapshot desk)
-      : app_(app), screen_(std::move(screen)), rect_(rect), desk_(std::move(desk)) {}
+  using Version = std::function<std::uint64_t()>;
+  HeadlessWatchedArea(HeadlessApp& app, Screen screen, ScreenRect rect, Version version)
+      : app_(app), screen_(std::move(screen)), rect_(rect), version_(std::move(version)) {}
   Result<RgbaImage> capture() override {
-    std::string desk = desk_();
+    const std::uint64_t version = version_();
     auto image = app_.capture_area(screen_, rect_.x, rect_.y, rect_.width, rect_.height);
-    captured_ = image ? std::optional(std::move(desk)) : std::nullopt;
+    captured_ = image ? std::optional(version) : std::nullopt;
     return image;
   }
-  bool may_have_changed() override { return captured_ != desk_(); }
+  bool may_have_changed() override { return captured_ != version_(); }
 
  private:
   HeadlessApp& app_;
   Screen screen_;
   ScreenRect rect_;
-  Snapshot desk_;
-  std::optional<std::string> captured_;  // the desk at the last successful capture
+  Version version_;
+  std::optional<std::uint64_t> captured_;  // the screens' version at the last successful capture
 };
 
 }  // namespace
 
-std::string HeadlessApp::desk_snapshot() const {
-  std::lock_guard lock(mutex_);
-  std::string desk = std::to_string(desk_version_);
-  for (const auto& [label, s] : states_)
-    desk += "|" + label + " " + std::to_string(s.position.x) + " " + std::to_string(s.position.y) + " " +
-            std::to_string(s.size.width) + " " + std::to_string(s.size.height) + " " + std::to_string(s.visible) +
-            std::to_string(s.content_protected);
-  return desk;
-}
-
 std::unique_ptr<WatchedArea> HeadlessApp::watch_area(const Screen& screen, std::int32_t x, std::int32_t y,
                                                      std::uint32_t width, std::uint32_t height) {
-  return std::make_unique<HeadlessWatchedArea>(*this, screen, ScreenRect{x, y, width, height},
-                                               [this] { return desk_snapshot(); });
+  return std::make_unique<HeadlessWatchedArea>(*this, screen, ScreenRect{x, y, width, height}, [this] {
+    std::lock_guard lock(mutex_);
+    return screens_version_;
+  });
 }
 
 Result<RgbaImage> HeadlessApp::capture_area(const Screen& screen, std::int32_t x, std::int32_t y, std::uint32_t width,
@@ -400,7 +392,7 @@ void HeadlessApp::set_cursor(CursorPosition cursor) {
 }
 void HeadlessApp::set_screen(Screen screen, RgbaImage contents) {
   std::lock_guard lock(mutex_);
-  ++desk_version_;
+  ++screens_version_;
   if (contents.width != screen.width || contents.height != screen.height ||
       contents.rgba.size() != std::size_t{contents.width} * contents.height * 4)
     std::abort();  // a broken test fixture, not a runtime condition

@@ -99,8 +99,7 @@ class HeadlessApp final : public App, public ScreenCapture {
   Result<std::vector<Screen>> screens() override;
   Result<RgbaImage> capture_area(const Screen& screen, std::int32_t x, std::int32_t y, std::uint32_t width,
                                  std::uint32_t height) override;
-  // Knows the fake desk: an area has changed when a screen was set or a window moved, changed size,
-  // was shown or hidden, or its protection changed since its last capture.
+  // Knows the fake screens' contents: an area has changed when set_screen ran since its last capture.
   std::unique_ptr<WatchedArea> watch_area(const Screen& screen, std::int32_t x, std::int32_t y, std::uint32_t width,
                                           std::uint32_t height) override;
 
@@ -139,8 +138,6 @@ class HeadlessApp final : public App, public ScreenCapture {
   friend class HeadlessWindow;
   // Records the call; returns the injected failure for it, if any.
   std::optional<Error> record(std::string call, std::string_view key = {});
-  // The screens' contents (by version) and every window's place, size, visibility and protection.
-  [[nodiscard]] std::string desk_snapshot() const;
   void deliver(HeadlessWindow& window, WindowEvent& event);
   HeadlessWindow* find(std::string_view label);
 
@@ -154,7 +151,7 @@ class HeadlessApp final : public App, public ScreenCapture {
   std::vector<Monitor> monitors_;
   CursorPosition cursor_;
   std::vector<std::pair<Screen, RgbaImage>> screens_;
-  std::uint64_t desk_version_ = 0;  // counts set_screen calls
+  std::uint64_t screens_version_ = 0;  // counts set_screen calls
   CommandHandler commands_;
   TrayHandler tray_handler_;
   bool tray_built_ = false;

@@ -190,13 +190,15 @@ AppResult<core::CapturedFrame> WatchedScannerRegion::capture(platform::App& app,
   });
 }
 
-bool WatchedScannerRegion::unchanged(bool scanner_ready, const std::optional<OwnGeometry::Placement>& placed) {
+bool WatchedScannerRegion::unchanged(platform::App& app, bool scanner_ready,
+                                     std::optional<std::uint32_t> toolbar_height,
+                                     std::optional<OwnGeometry::Placement> placed) {
   std::lock_guard lock(mutex_);
-  // The scanner lies over the region it was captured from: a move of it, or any other change of its
-  // geometry, is a change the watch reports, so its geometry is not asked for again. A placement asked
-  // for and not yet reported moves it.
-  if (!scanner_ready || !watch_ || placed) return false;
-  return !watch_->may_have_changed();
+  if (!scanner_ready || !watch_) return false;
+  const std::shared_ptr<platform::Window> scanner = app.get_window("Scanner");
+  if (!scanner) return false;
+  const auto region = region_under(app, *scanner, toolbar_height, placed);
+  return region && *region == region_ && !watch_->may_have_changed();
 }
 
 core::runtime::Task<bool> FrameSource::frame_unchanged() { co_return false; }

@@ -76,9 +76,10 @@ class WatchedScannerRegion {
   [[nodiscard]] core::AppResult<core::CapturedFrame> capture(platform::App& app, bool scanner_ready,
                                                              std::optional<std::uint32_t> toolbar_height,
                                                              std::optional<OwnGeometry::Placement> placed);
-  // True only when the capture facility knows that nothing changed over the region of the last capture,
-  // the scanner's geometry included, and no placement of the scanner is pending. Changes nothing.
-  [[nodiscard]] bool unchanged(bool scanner_ready, const std::optional<OwnGeometry::Placement>& placed);
+  // True only when the scanner is still over the region of the last capture and the capture facility
+  // knows that nothing there changed since. Blocks on the shell's queries; changes nothing.
+  [[nodiscard]] bool unchanged(platform::App& app, bool scanner_ready, std::optional<std::uint32_t> toolbar_height,
+                               std::optional<OwnGeometry::Placement> placed);
 
  private:
   std::mutex mutex_;

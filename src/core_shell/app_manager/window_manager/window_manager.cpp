@@ -21,7 +21,8 @@ core::AppResult<core::CapturedFrame> WindowManager::capture_scanner_region() con
 }
 
 core::runtime::Task<bool> WindowManager::frame_unchanged() {
-  co_return watched_.unchanged(window_states_.borrow().scanner_ready, controller_.scanner_geometry().pending_placement());
+  co_return watched_.unchanged(app(), window_states_.borrow().scanner_ready, toolbar_height_,
+                               controller_.scanner_geometry().pending_placement());
 }
 
 }  // namespace ulmaren_lib::core_shell::app_manager::window_manager

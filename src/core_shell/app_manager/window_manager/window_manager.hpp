@@ -49,7 +49,7 @@ class WindowManager final : public FrameSource {
   // suspending.
   [[nodiscard]] core::runtime::Task<core::AppResult<core::CapturedFrame>> capture_frame() override;
   [[nodiscard]] core::AppResult<core::CapturedFrame> capture_scanner_region() const;
-  // Whether nothing changed over the region of the last capture, the scanner's geometry included, as
+  // Whether the region under the scanner is the last one captured and nothing in it changed since, as
   // far as the capture facility can tell; without suspending.
   [[nodiscard]] core::runtime::Task<bool> frame_unchanged() override;
 

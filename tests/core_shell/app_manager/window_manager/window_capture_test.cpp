@@ -299,12 +299,12 @@ TEST(ScannerCapture, ScreenWithoutPixelsFailsInAControlledWay) {
 namespace ulmaren_lib::core_shell::app_manager::window_manager {
 namespace {
 
-// A pass learns that the region is unchanged only while the scanner stays where it was at the last
-// capture and the screen there stays the same; anything else captures again.
+// A pass learns that the region is unchanged only while the scanner stays over the region captured
+// last and the screen there stays the same; anything else captures again.
 TEST(WatchedScannerRegion, UnchangedOnlyForTheSameRegionAndScreen) {
   Desk desk({kMain});
   WatchedScannerRegion watched;
-  const auto unchanged = [&](bool ready = true) { return watched.unchanged(ready, std::nullopt); };
+  const auto unchanged = [&](bool ready = true) { return watched.unchanged(desk.app, ready, kToolbarHeight, {}); };
   EXPECT_FALSE(unchanged());  // nothing captured yet
   const auto frame = watched.capture(desk.app, true, kToolbarHeight, {});
   ASSERT_TRUE(frame) << frame.error().chain_text();
@@ -330,7 +330,7 @@ TEST(WatchedScannerRegion, UnchangedOnlyForTheSameRegionAndScreen) {
     EXPECT_TRUE(unchanged()) << c.name;
   }
   // A placement the shell has not reported yet is where the scanner goes.
-  EXPECT_FALSE(watched.unchanged(true, OwnGeometry::Placement{{600, 300}, {200, 100}}));
+  EXPECT_FALSE(watched.unchanged(desk.app, true, kToolbarHeight, OwnGeometry::Placement{{600, 300}, {200, 100}}));
 }
 
 }  // namespace
