@@ -4,7 +4,8 @@
 //   - whole program (all its processes, PSS) after start;
 //   - selection made → translated boxes drawn, over 10 selections of a 1280x720 region of 10 lines,
 //     next to the OCR step's own time for such an image (the program's engine settings, in this process
-//     before the program starts);
+//     before the program starts), and where that time goes by the program's log (before the pass, the
+//     pass's OCR, translation and the rest, after the pass);
 //   - whole program PSS after 100, 200 and 400 results (the text under the scanner changed that often);
 //   - CPU share of the whole program over 30 s in continuous mode over an unchanged region.
 //   build/release/bin/program_figures_bench [path/to/ulmaren]
@@ -260,8 +261,9 @@ struct ProgramRun {
 // Ctrl+N, new text under the overlay, the drag over the region; then the time until the boxes of the
 // new text are drawn: the cells differ from the last boxes, the overlay is gone, and the cells hold
 // still for one more look (the time is that of the first look).
+// `selected_at`, when given, receives the wall-clock time of the selection.
 double select_and_time(Display* dpy, TextWindow& text, const std::vector<std::string>& lines,
-                       std::vector<bool>& last_cells) {
+                       std::vector<bool>& last_cells, std::chrono::system_clock::time_point* selected_at = nullptr) {
   const auto mapped = [dpy](::Window window) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(dpy, window, &attributes) && attributes.map_state == IsViewable;
@@ -282,6 +284,7 @@ double select_and_time(Display* dpy, TextWindow& text, const std::vector<std::st
   settle(300ms);
   const auto selected = Clock::now();
   const auto selected_wall = std::chrono::system_clock::now();
+  if (selected_at) *selected_at = selected_wall;
   xdotool("mouseup 1");
   std::vector<bool> candidate;
   double first_seen = 0;
@@ -323,6 +326,77 @@ double select_and_time(Display* dpy, TextWindow& text, const std::vector<std::st
   settle(1500ms);
   last_cells = box_cells(crop(grab_screen(), kRegion));
   return first_seen;
+}
+
+// One manual pass as the program's log tells it: when it ended, how long it took, and its OCR and
+// translation steps.
+struct PassRecord {
+  std::chrono::system_clock::time_point end;
+  double elapsed_ms = 0, ocr_ms = 0, translate_ms = 0;
+};
+
+// "2026-12-17T17:15:38.041093Z ..." at the start of a log line.
+std::chrono::system_clock::time_point log_time(const std::string& line) {
+  std::tm utc{};
+  int micros = 0;
+  if (std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
+                  &utc.tm_min, &utc.tm_sec, &micros) != 7)
+    return {};
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&utc)) + std::chrono::microseconds(micros);
+}
+
+// A logged duration ("9.459525355s", "812.5ms", "950µs") in milliseconds.
+double duration_ms(const std::string& text) {
+  const double value = std::stod(text);
+  if (text.find("ms") != std::string::npos) return value;
+  if (text.find("\u00b5s") != std::string::npos) return value / 1000;
+  return value * 1000;
+}
+
+std::vector<PassRecord> manual_passes(const fs::path& log) {
+  std::vector<PassRecord> passes;
+  PassRecord steps;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto at = line.find("pipeline finished total_elapsed="); at != std::string::npos) {
+      steps.ocr_ms = std::stod(line.substr(line.find(" ocr=", at) + 5)) * 1000;
+      steps.translate_ms = std::stod(line.substr(line.find(" translate=", at) + 11)) * 1000;
+    } else if (const auto run = line.find("pipeline run finished elapsed="); run != std::string::npos &&
+                                                                          line.find("reason=manual-invoke") != std::string::npos &&
+                                                                          steps.ocr_ms > 0) {
+      steps.end = log_time(line);
+      steps.elapsed_ms = duration_ms(line.substr(run + 30));
+      passes.push_back(steps);
+      steps = PassRecord{};
+    }
+  }
+  return passes;
+}
+
+// Splits each selection's time into: before the pass (the drag's end reaching the program, the overlay
+// hidden, the scanner placed, the run asked for), the pass (OCR, translation, and the rest of it:
+// capture, grouping, image encoding, events) and after it (the pages taking the events and drawing,
+// Xvfb, this bench's polling).
+void print_where_the_time_goes(const std::vector<std::chrono::system_clock::time_point>& selections,
+                               const std::vector<double>& latencies, const std::vector<PassRecord>& passes) {
+  std::vector<double> before, ours_in_pass, ocr, translate, after;
+  for (std::size_t i = 0; i < selections.size(); ++i) {
+    const auto pass = std::ranges::find_if(passes, [&](const PassRecord& p) { return p.end > selections[i]; });
+    if (pass == passes.end()) continue;
+    const double end_ms = std::chrono::duration<double, std::milli>(pass->end - selections[i]).count();
+    before.push_back(end_ms - pass->elapsed_ms);
+    ocr.push_back(pass->ocr_ms);
+    translate.push_back(pass->translate_ms);
+    ours_in_pass.push_back(pass->elapsed_ms - pass->ocr_ms - pass->translate_ms);
+    after.push_back(latencies[i] - end_ms);
+  }
+  if (before.empty()) return;
+  std::printf("  where it goes (medians): before the pass %.0f ms; the pass: OCR %.0f ms, translation %.0f ms, the "
+              "rest of the pass %.0f ms; after the pass (events to the pages, drawing, Xvfb, polling) %.0f ms\n",
+              percentile(before, 0.5), percentile(ocr, 0.5), percentile(translate, 0.5),
+              percentile(ours_in_pass, 0.5), percentile(after, 0.5));
 }
 
 }  // namespace
@@ -401,15 +475,15 @@ int main(int argc, char** argv) {
   last_cells = box_cells(crop(grab_screen(), kRegion));
   (void)select_and_time(dpy, text, text_set(200), last_cells);  // loads the models
   std::vector<double> latencies;
-  for (int n = 201; n <= 210; ++n) latencies.push_back(select_and_time(dpy, text, text_set(n), last_cells));
+  std::vector<std::chrono::system_clock::time_point> selections;
+  for (int n = 201; n <= 210; ++n) {
+    selections.emplace_back();
+    latencies.push_back(select_and_time(dpy, text, text_set(n), last_cells, &selections.back()));
+  }
   // The program's own account of those passes: its OCR step and the whole pass.
   std::vector<double> program_ocr;
-  {
-    std::istringstream lines(read_file(manual.log));
-    for (std::string line; std::getline(lines, line);)
-      if (const auto at = line.find("pipeline finished total_elapsed="); at != std::string::npos)
-        program_ocr.push_back(std::stod(line.substr(line.find(" ocr=", at) + 5)) * 1000);
-  }
+  const std::vector<PassRecord> passes = manual_passes(manual.log);
+  for (const PassRecord& pass : passes) program_ocr.push_back(pass.ocr_ms);
   manual.stop();
   if (program_ocr.size() > 1) program_ocr.erase(program_ocr.begin());  // the pass that loaded the models
   std::printf("OCR step on the 1280x720 region of 10 lines: median %.0f ms\n", ocr_ms);
@@ -417,6 +491,7 @@ int main(int argc, char** argv) {
               percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 0.5) / ocr_ms);
   if (!program_ocr.empty())
     std::printf("  the program's OCR step in those passes: median %.0f ms\n", percentile(program_ocr, 0.5));
+  print_where_the_time_goes(selections, latencies, passes);
   std::printf("machine: %ld cores, load %s\n", ::sysconf(_SC_NPROCESSORS_ONLN), read_file("/proc/loadavg").c_str());
   XCloseDisplay(dpy);
   return 0;

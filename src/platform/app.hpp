@@ -155,6 +155,19 @@ struct SecondLaunch {
 };
 using SecondLaunchHandler = std::function<void(const SecondLaunch&)>;
 
+// A rectangle of a screen watched for changes between its captures, so that a caller polling it can
+// learn that nothing changed without copying the pixels again.
+class WatchedArea {
+ public:
+  virtual ~WatchedArea() = default;
+  // Captures the rectangle as capture_area does and watches it from this capture on.
+  [[nodiscard]] virtual Result<RgbaImage> capture() = 0;
+  // False only when a capture now is known to give the pixels of the last successful capture(); true
+  // when something in the rectangle, or deciding what a capture shows there (windows moved, mapped,
+  // content protection changed), may have changed, and when the facility cannot tell.
+  [[nodiscard]] virtual bool may_have_changed() = 0;
+};
+
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
@@ -165,6 +178,10 @@ class ScreenCapture {
   // rectangle with no pixel on the screen is an error. Content-protected windows are left out.
   [[nodiscard]] virtual Result<RgbaImage> capture_area(const Screen& screen, std::int32_t x, std::int32_t y,
                                                        std::uint32_t width, std::uint32_t height) = 0;
+  // A watch over the rectangle (arguments as capture_area). The default one cannot tell: every
+  // may_have_changed() is true.
+  [[nodiscard]] virtual std::unique_ptr<WatchedArea> watch_area(const Screen& screen, std::int32_t x, std::int32_t y,
+                                                                std::uint32_t width, std::uint32_t height);
 };
 
 class App {

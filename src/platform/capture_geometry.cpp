@@ -36,4 +36,29 @@ Result<Screen> ScreenCapture::screen_at(std::int32_t x, std::int32_t y) {
   return error("no screen at " + std::to_string(x) + "," + std::to_string(y));
 }
 
+namespace {
+
+// Knows nothing about changes: every pass captures.
+class UnwatchedArea final : public WatchedArea {
+ public:
+  UnwatchedArea(ScreenCapture& capture, Screen screen, ScreenRect rect)
+      : capture_(capture), screen_(std::move(screen)), rect_(rect) {}
+  Result<RgbaImage> capture() override {
+    return capture_.capture_area(screen_, rect_.x, rect_.y, rect_.width, rect_.height);
+  }
+  bool may_have_changed() override { return true; }
+
+ private:
+  ScreenCapture& capture_;
+  Screen screen_;
+  ScreenRect rect_;
+};
+
+}  // namespace
+
+std::unique_ptr<WatchedArea> ScreenCapture::watch_area(const Screen& screen, std::int32_t x, std::int32_t y,
+                                                       std::uint32_t width, std::uint32_t height) {
+  return std::make_unique<UnwatchedArea>(*this, screen, ScreenRect{x, y, width, height});
+}
+
 }  // namespace platform

@@ -19,14 +19,6 @@ bool asked_for_own_answers(const StandInService& service, std::string& which) {
   return false;
 }
 
-bool asked_for(const StandInService& service, const std::vector<std::string>& known_lines) {
-  for (const auto& batch : service.batches())
-    for (const auto& text : batch.texts)
-      for (const auto& line : known_lines)
-        if (without_blanks(text).find(without_blanks(line)) != std::string::npos) return true;
-  return false;
-}
-
 // Starts with dual window and continuous reading on, as a saved settings file leaves them.
 class DualWindowSession : public ProgramSession {
  protected:

@@ -423,6 +423,7 @@ struct KnownTextWindow {
   static inline const std::vector<std::string> kDarkLines = {"Quiet river morning", "Bring warm bread home",
                                                              "Northern lights tonight", "今天天气很好"};
   GtkWidget* window = nullptr;
+  std::vector<GtkWidget*> light_labels;
 
   KnownTextWindow(int x, int y) {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -447,6 +448,7 @@ struct KnownTextWindow {
       gtk_container_set_border_width(GTK_CONTAINER(half), 60);
       for (const auto& line : *lines) {
         GtkWidget* label = gtk_label_new(line.c_str());
+        if (lines == &kLightLines) light_labels.push_back(label);
         gtk_label_set_xalign(GTK_LABEL(label), 0);
         gtk_box_pack_start(GTK_BOX(half), label, FALSE, FALSE, 0);
       }
@@ -456,6 +458,10 @@ struct KnownTextWindow {
     gtk_widget_show_all(window);
   }
   ~KnownTextWindow() { gtk_widget_destroy(window); }
+  // Another text on a line of the light half (drawn as the test pumps GTK's events).
+  void set_light_line(std::size_t index, const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(light_labels.at(index)), text.c_str());
+  }
   KnownTextWindow(const KnownTextWindow&) = delete;
   KnownTextWindow& operator=(const KnownTextWindow&) = delete;
 };

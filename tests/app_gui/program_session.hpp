@@ -100,6 +100,8 @@ class ProgramSession : public ::testing::Test {
 
   // What a test needs running before the program starts.
   virtual void start_services() {}
+  // The program's ULMAREN_LOG.
+  [[nodiscard]] virtual std::string log_filter() const { return "info"; }
   // A desktop without a tray (GNOME's, by default) when false.
   [[nodiscard]] virtual bool with_tray() const { return true; }
 
@@ -117,7 +119,9 @@ class ProgramSession : public ::testing::Test {
     ASSERT_TRUE(fs::exists(exe_)) << exe_;
     output_ = home_.path / "ulmaren.out";
     program_.reset();
-    program_.emplace(std::vector<std::string>{exe_.string()}, program_environment(home_.path, service_.url()), output_);
+    std::vector<std::string> env = program_environment(home_.path, service_.url());
+    std::ranges::replace(env, std::string("ULMAREN_LOG=info"), "ULMAREN_LOG=" + log_filter());
+    program_.emplace(std::vector<std::string>{exe_.string()}, env, output_);
     ASSERT_GT(program_->pid, 0);
   }
 
@@ -184,6 +188,15 @@ class ProgramSession : public ::testing::Test {
   fs::path exe_, output_;
   std::optional<Child> program_;
 };
+
+// Whether the stand-in was asked to translate one of the lines.
+inline bool asked_for(const StandInService& service, const std::vector<std::string>& known_lines) {
+  for (const auto& batch : service.batches())
+    for (const auto& text : batch.texts)
+      for (const auto& line : known_lines)
+        if (without_blanks(text).find(without_blanks(line)) != std::string::npos) return true;
+  return false;
+}
 
 // The recognised lines come back from the stand-in and are drawn in `area`: the stand-in was asked for
 // lines of the known text (into `target`, when given), and the screen shows its answers (its mark, and

@@ -69,5 +69,47 @@ TEST(CaptureGeometry, HeadlessCaptureCopiesTheClippedRectangle) {
   EXPECT_FALSE(capture.capture_area(screen, 4, 0, 1, 1));
 }
 
+TEST(CaptureGeometry, HeadlessWatchKnowsWhenTheFakeScreenChanged) {
+  headless::HeadlessApp app(AppContext{});
+  const Screen screen{3, 0, 0, 4, 3};
+  RgbaImage contents{4, 3, std::vector<std::uint8_t>(48, 7)};
+  app.set_screen(screen, contents);
+  const auto watch = app.screen_capture().watch_area(screen, 1, 1, 2, 2);
+  EXPECT_TRUE(watch->may_have_changed());  // nothing captured yet
+  const auto first = watch->capture();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width, 2u);
+  EXPECT_FALSE(watch->may_have_changed());
+  EXPECT_FALSE(watch->may_have_changed());  // asking changes nothing
+
+  contents.rgba[0] = 8;
+  app.set_screen(screen, contents);
+  EXPECT_TRUE(watch->may_have_changed());
+  ASSERT_TRUE(watch->capture());
+  EXPECT_FALSE(watch->may_have_changed());
+
+  // A failed capture leaves nothing to compare with.
+  app.fail("capture_area", Error{"gone"});
+  EXPECT_FALSE(watch->capture());
+  EXPECT_TRUE(watch->may_have_changed());
+}
+
+// A back-end with no account of changes says so every time.
+TEST(CaptureGeometry, TheDefaultWatchCannotTell) {
+  struct PlainCapture final : ScreenCapture {
+    Result<std::vector<Screen>> screens() override { return std::vector<Screen>{{0, 0, 0, 4, 4}}; }
+    Result<RgbaImage> capture_area(const Screen&, std::int32_t, std::int32_t, std::uint32_t w,
+                                   std::uint32_t h) override {
+      ++captures;
+      return RgbaImage{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+    }
+    int captures = 0;
+  } plain;
+  const auto watch = plain.watch_area(Screen{0, 0, 0, 4, 4}, 0, 0, 2, 2);
+  ASSERT_TRUE(watch->capture());
+  EXPECT_EQ(plain.captures, 1);
+  EXPECT_TRUE(watch->may_have_changed());
+}
+
 }  // namespace
 }  // namespace platform

@@ -19,14 +19,25 @@ void put_field(blake3_hasher& hasher, std::string_view text) {
 
 }  // namespace
 
-Fingerprint frame_fingerprint(const core::CapturedFrame& frame, std::string_view target_language,
-                              std::string_view source_language, std::string_view provider, std::string_view context,
-                              bool subtitle_mode) {
+struct PixelsHash::State {
   blake3_hasher hasher;
+};
+
+PixelsHash::PixelsHash(const core::CapturedFrame& frame) : state_(std::make_unique<State>()) {
+  blake3_hasher& hasher = state_->hasher;
   blake3_hasher_init(&hasher);
   put_u32_le(hasher, frame.width);
   put_u32_le(hasher, frame.height);
   blake3_hasher_update(&hasher, frame.rgba.data(), frame.rgba.size());
+}
+
+PixelsHash::~PixelsHash() = default;
+PixelsHash::PixelsHash(PixelsHash&&) noexcept = default;
+PixelsHash& PixelsHash::operator=(PixelsHash&&) noexcept = default;
+
+Fingerprint PixelsHash::with_settings(std::string_view target_language, std::string_view source_language,
+                                      std::string_view provider, std::string_view context, bool subtitle_mode) const {
+  blake3_hasher hasher = state_->hasher;  // the pixels' state stays for the next settings
   put_field(hasher, target_language);
   put_field(hasher, source_language);
   put_field(hasher, provider);
@@ -36,6 +47,12 @@ Fingerprint frame_fingerprint(const core::CapturedFrame& frame, std::string_view
   Fingerprint digest{};
   blake3_hasher_finalize(&hasher, digest.data(), digest.size());
   return digest;
+}
+
+Fingerprint frame_fingerprint(const core::CapturedFrame& frame, std::string_view target_language,
+                              std::string_view source_language, std::string_view provider, std::string_view context,
+                              bool subtitle_mode) {
+  return PixelsHash(frame).with_settings(target_language, source_language, provider, context, subtitle_mode);
 }
 
 }  // namespace ulmaren_lib::core_shell::app_manager

@@ -43,6 +43,9 @@ struct PipelineRunner::State {
 
   std::mutex fingerprint_mutex;
   std::optional<Fingerprint> last_fingerprint;
+  // The pixels of the frame the source gave last: with them a pass whose region the source knows to be
+  // unchanged finds its fingerprint without a capture.
+  std::optional<PixelsHash> last_pixels;
 
   std::mutex groups_mutex;
   StoredGroups last_groups;
@@ -94,6 +97,19 @@ class CorePipeline final : public FramePipeline {
 
 base::log::Field reason_field(std::string_view reason) { return base::log::field("reason", std::string(reason)); }
 
+// An unchanged pass found without capturing: the last frame's pixels give the last result's fingerprint
+// with these settings, and the source knows its region shows those pixels still.
+Task<bool> unchanged_without_capture(std::shared_ptr<State> state, const core::pipeline::RunSettings& settings) {
+  {
+    std::lock_guard lock(state->fingerprint_mutex);
+    if (!state->last_pixels || !state->last_fingerprint ||
+        state->last_pixels->with_settings(settings.target_language, settings.source_language, settings.provider,
+                                          settings.context, settings.subtitle_mode) != *state->last_fingerprint)
+      co_return false;
+  }
+  co_return co_await state->frame_source->frame_unchanged();
+}
+
 // Steps 1 to 9 of an iteration; a stop on the way (cancelled, unchanged) is a success.
 Task<AppResult<void>> iteration_body(std::shared_ptr<State> state, CancellationToken cancel,
                                      std::shared_ptr<IterationEmitter> running) {
@@ -105,9 +121,17 @@ Task<AppResult<void>> iteration_body(std::shared_ptr<State> state, CancellationT
                                                  .auth_token = settings.auth_token,
                                                  .subtitle_mode = settings.subtitle_mode};
 
+  if (co_await unchanged_without_capture(state, run_settings)) {
+    LOG_TRACE(kRunnerLogTarget, "frame unchanged since last emit; skipping");
+    co_return AppResult<void>{};
+  }
+
   std::optional<AppResult<CapturedFrame>> captured =
       co_await core::runtime::until_cancelled(cancel, state->frame_source->capture_frame());
   if (!captured) {
+    // The source may have captured all the same: its last frame is not the one kept.
+    std::lock_guard lock(state->fingerprint_mutex);
+    state->last_pixels.reset();
     LOG_TRACE(kRunnerLogTarget, "pipeline iteration cancelled before capture");
     co_return AppResult<void>{};
   }
@@ -115,11 +139,13 @@ Task<AppResult<void>> iteration_body(std::shared_ptr<State> state, CancellationT
   const CapturedFrame frame = std::move(**captured);
   captured.reset();
 
+  PixelsHash pixels(frame);
   const Fingerprint fingerprint =
-      frame_fingerprint(frame, run_settings.target_language, run_settings.source_language, run_settings.provider,
-                        run_settings.context, run_settings.subtitle_mode);
+      pixels.with_settings(run_settings.target_language, run_settings.source_language, run_settings.provider,
+                           run_settings.context, run_settings.subtitle_mode);
   {
     std::lock_guard lock(state->fingerprint_mutex);
+    state->last_pixels = std::move(pixels);
     if (state->last_fingerprint == fingerprint) {
       LOG_TRACE(kRunnerLogTarget, "frame unchanged since last emit; skipping");
       co_return AppResult<void>{};
@@ -281,6 +307,7 @@ void PipelineRunner::cancel_and_reset() const {
   {
     std::lock_guard lock(state_->fingerprint_mutex);
     state_->last_fingerprint.reset();
+    state_->last_pixels.reset();
   }
   {
     std::lock_guard lock(state_->groups_mutex);

@@ -102,6 +102,10 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
   Result<std::vector<Screen>> screens() override;
   Result<RgbaImage> capture_area(const Screen& screen, std::int32_t x, std::int32_t y, std::uint32_t width,
                                  std::uint32_t height) override;
+  std::unique_ptr<WatchedArea> watch_area(const Screen& screen, std::int32_t x, std::int32_t y, std::uint32_t width,
+                                          std::uint32_t height) override;
+  // X window ids of the program's content-protected windows.
+  std::vector<std::uint64_t> protected_window_ids();
 
  private:
   static GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer self);
@@ -121,7 +125,8 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
   std::vector<std::shared_ptr<GtkWindowImpl>> windows_;
   WebKitWebContext* web_context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
-  std::unique_ptr<X11Capture> capture_;
+  // Shared with the watches, which the program's state (dropped after these members) may still hold.
+  std::shared_ptr<X11Capture> capture_;
   std::mutex handler_mutex_;
   CommandHandler commands_;
   SecondLaunchHandler second_launch_;
@@ -426,12 +431,42 @@ Result<RgbaImage> GtkApp::capture_area(const Screen& screen, std::int32_t x, std
                                        std::uint32_t height) {
   const auto rect = clip_to_screen(screen, x, y, width, height);
   if (!rect) return std::unexpected(rect.error());
-  std::vector<std::uint64_t> protected_ids;
+  return capture_->capture(screen.x + rect->x, screen.y + rect->y, rect->width, rect->height, protected_window_ids());
+}
+
+std::vector<std::uint64_t> GtkApp::protected_window_ids() {
+  std::vector<std::uint64_t> ids;
   for (auto& window : windows()) {
     auto& w = static_cast<GtkWindowImpl&>(*window);
-    if (w.content_protected() && w.xid()) protected_ids.push_back(w.xid());
+    if (w.content_protected() && w.xid()) ids.push_back(w.xid());
   }
-  return capture_->capture(screen.x + rect->x, screen.y + rect->y, rect->width, rect->height, protected_ids);
+  return ids;
+}
+
+// The X server's damage reports tell whether the rectangle changed; without them every pass captures.
+class X11WatchedArea final : public WatchedArea {
+ public:
+  X11WatchedArea(GtkApp& app, std::shared_ptr<X11Capture> capture, std::uint64_t id)
+      : app_(app), capture_(std::move(capture)), id_(id) {}
+  ~X11WatchedArea() override { capture_->unwatch(id_); }
+  X11WatchedArea(const X11WatchedArea&) = delete;
+  X11WatchedArea& operator=(const X11WatchedArea&) = delete;
+  Result<RgbaImage> capture() override { return capture_->capture_watched(id_, app_.protected_window_ids()); }
+  bool may_have_changed() override { return capture_->may_have_changed(id_, app_.protected_window_ids()); }
+
+ private:
+  GtkApp& app_;
+  std::shared_ptr<X11Capture> capture_;
+  std::uint64_t id_;
+};
+
+std::unique_ptr<WatchedArea> GtkApp::watch_area(const Screen& screen, std::int32_t x, std::int32_t y,
+                                                std::uint32_t width, std::uint32_t height) {
+  const auto rect = clip_to_screen(screen, x, y, width, height);
+  const std::uint64_t id =
+      rect ? capture_->watch(screen.x + rect->x, screen.y + rect->y, rect->width, rect->height) : 0;
+  if (id == 0) return ScreenCapture::watch_area(screen, x, y, width, height);
+  return std::make_unique<X11WatchedArea>(*this, capture_, id);
 }
 
 }  // namespace

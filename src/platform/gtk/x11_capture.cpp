@@ -7,17 +7,21 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrender.h>
 #include <sys/ipc.h>
+#include <glib.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/expected.hpp"
 #include "base/log.hpp"
+#include "platform/gtk/x11_change_tracker.hpp"
 #include "platform/pixels.hpp"
 
 namespace platform::gtk {
@@ -40,15 +44,7 @@ int on_x_error(Display* display, XErrorEvent* event) {
   return g_previous_handler ? g_previous_handler(display, event) : 0;
 }
 
-struct Rect {
-  std::int64_t x = 0, y = 0, w = 0, h = 0;
-  [[nodiscard]] bool empty() const { return w <= 0 || h <= 0; }
-};
-Rect intersect(const Rect& a, const Rect& b) {
-  const auto x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-  const auto x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
-  return {x0, y0, x1 - x0, y1 - y0};
-}
+using Rect = RootRect;
 
 // One shared-memory image, reused while the size stays the same.
 struct ShmImage {
@@ -110,7 +106,19 @@ struct X11Capture::Impl {
   ShmImage main_image;
   ShmImage patch_image;
 
+  // Started with the first watch; what each watch covers and the protected windows of its last capture.
+  std::unique_ptr<X11ChangeTracker> tracker;
+  bool tracker_tried = false;
+  struct WatchRecord {
+    Rect area;
+    std::vector<std::uint64_t> protected_windows;  // sorted
+  };
+  std::map<std::uint64_t, WatchRecord> watches;
+  guint drain_source = 0;
+
   ~Impl() {
+    if (drain_source) g_source_remove(drain_source);
+    tracker.reset();
     main_image.reset();
     patch_image.reset();
     if (display) {
@@ -196,6 +204,27 @@ struct X11Capture::Impl {
     if (children) XFree(children);
   }
 
+  // A window unmapped or moved mid-capture gives X errors: try again rather than return a frame with a
+  // window silently missing.
+  Result<RgbaImage> capture_retrying(const Rect& area, std::span<const std::uint64_t> protected_windows) {
+    Result<RgbaImage> result = error("capture not attempted");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      result = capture_once(area, protected_windows);
+      if (result) return result;
+      LOG_DEBUG(kTarget, "capture attempt failed", {base::log::field("error", result.error().message)});
+    }
+    return result;
+  }
+
+  // Between passes (or with no passes at all) the server's reports are taken now and then, so they
+  // never pile up; skipped while a capture holds the connection.
+  static gboolean take_reports(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::unique_lock lock(impl->mutex, std::try_to_lock);
+    if (lock && impl->tracker) impl->tracker->take_queued();
+    return G_SOURCE_CONTINUE;
+  }
+
   Result<RgbaImage> capture_once(const Rect& area, std::span<const std::uint64_t> protected_windows) {
     TRY(main_image.ensure(display, visual, depth, static_cast<std::uint32_t>(area.w), static_cast<std::uint32_t>(area.h)));
     g_capture_errors.store(0);
@@ -213,6 +242,7 @@ struct X11Capture::Impl {
       frames.push_back(frame);
       if (!part.empty()) patches.push_back(part);
     }
+    if (tracker) tracker->set_protected_frames(std::vector<std::uint64_t>(frames.begin(), frames.end()));
     if (!patches.empty() && !composite) return error("content protection unavailable: no Composite extension");
 
     const bool compositor = cm_selection && XGetSelectionOwner(display, cm_selection) != None;
@@ -307,16 +337,55 @@ Result<std::unique_ptr<X11Capture>> X11Capture::open(const char* display_name) {
 Result<RgbaImage> X11Capture::capture(std::int32_t root_x, std::int32_t root_y, std::uint32_t width,
                                       std::uint32_t height, std::span<const std::uint64_t> protected_windows) {
   std::lock_guard lock(impl_->mutex);
-  const Rect area{root_x, root_y, width, height};
-  // A window unmapped or moved mid-capture gives X errors: try again rather than return a frame with a
-  // window silently missing.
-  Result<RgbaImage> result = error("capture not attempted");
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    result = impl_->capture_once(area, protected_windows);
-    if (result) return result;
-    LOG_DEBUG(kTarget, "capture attempt failed", {base::log::field("error", result.error().message)});
+  return impl_->capture_retrying(Rect{root_x, root_y, width, height}, protected_windows);
+}
+
+std::uint64_t X11Capture::watch(std::int32_t root_x, std::int32_t root_y, std::uint32_t width, std::uint32_t height) {
+  std::lock_guard lock(impl_->mutex);
+  if (!std::exchange(impl_->tracker_tried, true)) {
+    impl_->tracker = X11ChangeTracker::start(impl_->display, impl_->root);
+    if (impl_->tracker)
+      impl_->drain_source = g_timeout_add_seconds(1, &Impl::take_reports, impl_.get());
+    else
+      LOG_WARN(kTarget, "the X server cannot report changes (no DAMAGE 1.1 or XFIXES 2)");
   }
+  if (!impl_->tracker) return 0;
+  const Rect area{root_x, root_y, width, height};
+  const std::uint64_t id = impl_->tracker->add_area(area);
+  impl_->watches[id] = Impl::WatchRecord{area, {}};
+  return id;
+}
+
+void X11Capture::unwatch(std::uint64_t id) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->tracker || !impl_->watches.erase(id)) return;
+  impl_->tracker->remove_area(id);
+}
+
+Result<RgbaImage> X11Capture::capture_watched(std::uint64_t id, std::span<const std::uint64_t> protected_windows) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->watches.find(id);
+  if (it == impl_->watches.end()) return error("capture of an area that is not watched");
+  // Every change the server reported before the pixels are read is in them; a change after this
+  // drain marks the area again.
+  impl_->tracker->drain();
+  impl_->tracker->set_changed(id, false);
+  it->second.protected_windows.assign(protected_windows.begin(), protected_windows.end());
+  std::ranges::sort(it->second.protected_windows);
+  auto result = impl_->capture_retrying(it->second.area, protected_windows);
+  if (!result) impl_->tracker->set_changed(id, true);
   return result;
+}
+
+bool X11Capture::may_have_changed(std::uint64_t id, std::span<const std::uint64_t> protected_windows) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->watches.find(id);
+  if (it == impl_->watches.end()) return true;
+  std::vector<std::uint64_t> now(protected_windows.begin(), protected_windows.end());
+  std::ranges::sort(now);
+  if (now != it->second.protected_windows) return true;
+  impl_->tracker->drain();
+  return impl_->tracker->changed(id);
 }
 
 }  // namespace platform::gtk

@@ -24,6 +24,15 @@ class X11Capture {
   [[nodiscard]] Result<RgbaImage> capture(std::int32_t root_x, std::int32_t root_y, std::uint32_t width,
                                           std::uint32_t height, std::span<const std::uint64_t> protected_windows);
 
+  // Watching a root rectangle for changes between its captures (see platform::WatchedArea). Returns 0
+  // when the server cannot tell (no DAMAGE or XFIXES): such a watch has always changed.
+  [[nodiscard]] std::uint64_t watch(std::int32_t root_x, std::int32_t root_y, std::uint32_t width, std::uint32_t height);
+  void unwatch(std::uint64_t id);
+  // Captures the watched rectangle; the watch's account starts again from this capture.
+  [[nodiscard]] Result<RgbaImage> capture_watched(std::uint64_t id, std::span<const std::uint64_t> protected_windows);
+  // Whether a capture now may differ from the watch's last successful one, with these windows protected.
+  [[nodiscard]] bool may_have_changed(std::uint64_t id, std::span<const std::uint64_t> protected_windows);
+
   struct Impl;
 
  private:

@@ -307,6 +307,39 @@ Result<std::vector<Screen>> HeadlessApp::screens() {
   return list;
 }
 
+namespace {
+
+class HeadlessWatchedArea final : public WatchedArea {
+ public:
+  using Version = std::function<std::uint64_t()>;
+  HeadlessWatchedArea(HeadlessApp& app, Screen screen, ScreenRect rect, Version version)
+      : app_(app), screen_(std::move(screen)), rect_(rect), version_(std::move(version)) {}
+  Result<RgbaImage> capture() override {
+    const std::uint64_t version = version_();
+    auto image = app_.capture_area(screen_, rect_.x, rect_.y, rect_.width, rect_.height);
+    captured_ = image ? std::optional(version) : std::nullopt;
+    return image;
+  }
+  bool may_have_changed() override { return captured_ != version_(); }
+
+ private:
+  HeadlessApp& app_;
+  Screen screen_;
+  ScreenRect rect_;
+  Version version_;
+  std::optional<std::uint64_t> captured_;  // the screens' version at the last successful capture
+};
+
+}  // namespace
+
+std::unique_ptr<WatchedArea> HeadlessApp::watch_area(const Screen& screen, std::int32_t x, std::int32_t y,
+                                                     std::uint32_t width, std::uint32_t height) {
+  return std::make_unique<HeadlessWatchedArea>(*this, screen, ScreenRect{x, y, width, height}, [this] {
+    std::lock_guard lock(mutex_);
+    return screens_version_;
+  });
+}
+
 Result<RgbaImage> HeadlessApp::capture_area(const Screen& screen, std::int32_t x, std::int32_t y, std::uint32_t width,
                                             std::uint32_t height) {
   if (auto f = record("capture_area " + std::to_string(screen.id) + " " + std::to_string(x) + " " + std::to_string(y) +
@@ -359,6 +392,7 @@ void HeadlessApp::set_cursor(CursorPosition cursor) {
 }
 void HeadlessApp::set_screen(Screen screen, RgbaImage contents) {
   std::lock_guard lock(mutex_);
+  ++screens_version_;
   if (contents.width != screen.width || contents.height != screen.height ||
       contents.rgba.size() != std::size_t{contents.width} * contents.height * 4)
     std::abort();  // a broken test fixture, not a runtime condition

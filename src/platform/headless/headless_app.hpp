@@ -99,6 +99,9 @@ class HeadlessApp final : public App, public ScreenCapture {
   Result<std::vector<Screen>> screens() override;
   Result<RgbaImage> capture_area(const Screen& screen, std::int32_t x, std::int32_t y, std::uint32_t width,
                                  std::uint32_t height) override;
+  // Knows the fake screens' contents: an area has changed when set_screen ran since its last capture.
+  std::unique_ptr<WatchedArea> watch_area(const Screen& screen, std::int32_t x, std::int32_t y, std::uint32_t width,
+                                          std::uint32_t height) override;
 
   // --- test controls ---
   // Calls in order: "Scanner.show", "Scanner.set_position 10 20", "emit settings:updated", ...
@@ -148,6 +151,7 @@ class HeadlessApp final : public App, public ScreenCapture {
   std::vector<Monitor> monitors_;
   CursorPosition cursor_;
   std::vector<std::pair<Screen, RgbaImage>> screens_;
+  std::uint64_t screens_version_ = 0;  // counts set_screen calls
   CommandHandler commands_;
   TrayHandler tray_handler_;
   bool tray_built_ = false;

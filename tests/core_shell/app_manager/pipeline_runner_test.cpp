@@ -59,11 +59,19 @@ class FakeFrameSource final : public window_manager::FrameSource {
     if (const std::shared_ptr<Gate> gate = held()) co_await gate->pass();
     std::lock_guard lock(mutex);
     if (failure) co_return core::app_error(*failure);
+    set_since_capture = false;
     co_return frame;
+  }
+  // Like a capture facility with an account of changes, when `tells_changes` is set: unchanged while
+  // no other frame was set since the last capture.
+  Task<bool> frame_unchanged() override {
+    std::lock_guard lock(mutex);
+    co_return tells_changes && !set_since_capture;
   }
   void set_frame(CapturedFrame next) {
     std::lock_guard lock(mutex);
     frame = std::move(next);
+    set_since_capture = true;
   }
   // Later captures wait at a new gate until it opens; the gate is returned.
   std::shared_ptr<Gate> hold() {
@@ -79,6 +87,8 @@ class FakeFrameSource final : public window_manager::FrameSource {
   std::mutex mutex;
   CapturedFrame frame = solid_frame(10);
   std::optional<std::string> failure;
+  bool tells_changes = false;
+  bool set_since_capture = true;
 };
 
 TranslationGroup group(std::string text, std::int32_t x, std::optional<std::string> translated) {
@@ -381,6 +391,50 @@ TEST_F(PipelineRunnerTest, AnUnchangedFrameSkipsThePipeline) {
   runner->trigger_manual_run();
   ASSERT_TRUE(iterations_ended(1));
   EXPECT_EQ(pipeline->runs.load(), want_runs);
+}
+
+TEST_F(PipelineRunnerTest, ARegionKnownUnchangedIsNotCapturedAgain) {
+  frames->tells_changes = true;
+  windows.mark_scanner_ready();
+  start();
+  const auto run_once = [&] {
+    app.clear_calls();
+    runner->trigger_manual_run();
+    return iterations_ended(1);
+  };
+  ASSERT_TRUE(run_once());
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(frames->captures.load(), 1);
+  EXPECT_EQ(pipeline->runs.load(), 1);
+  EXPECT_EQ(events(), std::vector<std::string>{"running false"});
+  EXPECT_EQ(log.with_message("frame unchanged since last emit; skipping").size(), 1u);
+
+  // What needs the pixels again: another translation setting, other pixels, a reset; then an
+  // unchanged pass skips without capturing once more.
+  struct Case {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Case cases[] = {
+      {"another context", [&] { change([](AppSettings& s) { s.translation_context = "games"; }); }},
+      {"other pixels", [&] { frames->set_frame(solid_frame(42)); }},
+      {"cancel and reset", [&] { runner->cancel_and_reset(); }},
+  };
+  int want = 1;
+  for (const auto& c : cases) {
+    c.apply();
+    ASSERT_TRUE(run_once()) << c.name;
+    ++want;
+    EXPECT_EQ(frames->captures.load(), want) << c.name;
+    EXPECT_EQ(pipeline->runs.load(), want) << c.name;
+    ASSERT_TRUE(run_once()) << c.name;
+    EXPECT_EQ(frames->captures.load(), want) << c.name;
+    EXPECT_EQ(pipeline->runs.load(), want) << c.name;
+  }
+  // The auth token is not part of the fingerprint: still no capture.
+  change([](AppSettings& s) { s.auth_token = "another"; });
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(frames->captures.load(), want);
 }
 
 TEST_F(PipelineRunnerTest, ContinuousModeWakesOnSettingsChangesAndSkipsAnUnchangedScreen) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -108,9 +109,29 @@ AppResult<CaptureRegion> scanner_capture_region(const platform::Screen& screen, 
                        .frame_y = static_cast<std::uint32_t>(y0 - want_y)};
 }
 
-AppResult<core::CapturedFrame> capture_scanner_region(platform::App& app, bool scanner_ready,
-                                                      std::optional<std::uint32_t> toolbar_height,
-                                                      std::optional<OwnGeometry::Placement> placed) {
+namespace {
+
+// What a capture of a region hands back, or its error: capture_area, or a watch over the region.
+using TakeImage = std::function<platform::Result<platform::RgbaImage>(const CaptureRegion&)>;
+
+// The inner area of the scanner window on the screen it is on.
+AppResult<CaptureRegion> region_under(platform::App& app, platform::Window& scanner,
+                                      std::optional<std::uint32_t> toolbar_height,
+                                      const std::optional<OwnGeometry::Placement>& placed) {
+  // The scanner has no frame: the placement asked for is its inner area.
+  const auto size = placed ? platform::Result<platform::PhysicalSize>(placed->size) : scanner.inner_size();
+  if (!size) return std::unexpected(shell_error(size.error()).context("reading scanner inner size"));
+  const auto position =
+      placed ? platform::Result<platform::PhysicalPosition>(placed->position) : scanner.inner_position();
+  if (!position) return std::unexpected(shell_error(position.error()).context("reading scanner inner position"));
+  const platform::Screen screen = TRY(resolve_screen(app.screen_capture(), position->x, position->y));
+  return scanner_capture_region(screen, *position, *size, toolbar_height);
+}
+
+AppResult<core::CapturedFrame> capture_region(platform::App& app, bool scanner_ready,
+                                              std::optional<std::uint32_t> toolbar_height,
+                                              const std::optional<OwnGeometry::Placement>& placed,
+                                              const TakeImage& take) {
   const auto started = Clock::now();
   if (!scanner_ready) return core::app_error("Scanner window not ready");
 
@@ -127,31 +148,59 @@ AppResult<core::CapturedFrame> capture_scanner_region(platform::App& app, bool s
     if (window != scanner) (void)window->set_content_protected(true);
   }
 
-  // The scanner has no frame: the placement asked for is its inner area.
-  const auto size = placed ? platform::Result<platform::PhysicalSize>(placed->size) : scanner->inner_size();
-  if (!size) return std::unexpected(shell_error(size.error()).context("reading scanner inner size"));
-  const auto position =
-      placed ? platform::Result<platform::PhysicalPosition>(placed->position) : scanner->inner_position();
-  if (!position) return std::unexpected(shell_error(position.error()).context("reading scanner inner position"));
-
-  platform::ScreenCapture& capture = app.screen_capture();
-  const platform::Screen screen = TRY(resolve_screen(capture, position->x, position->y));
-  const CaptureRegion region = TRY(scanner_capture_region(screen, *position, *size, toolbar_height));
+  const CaptureRegion region = TRY(region_under(app, *scanner, toolbar_height, placed));
 
   const auto capture_started = Clock::now();
   LOG_TRACE(kCaptureLogTarget, base::format("screen.capture_area at ({}, {}), {}x{}", region.x, region.y,
                                             region.width, region.height));
-  auto image = capture.capture_area(screen, region.x, region.y, region.width, region.height);
+  auto image = take(region);
   if (!image) {
     return std::unexpected(shell_error(image.error())
                                .context("screen capture failed")
                                .context(base::format("capturing region x={} y={} w={} h={} on monitor {}", region.x,
-                                                     region.y, region.width, region.height, screen.id)));
+                                                     region.y, region.width, region.height, region.screen.id)));
   }
   LOG_DEBUG(kCaptureLogTarget,
             "region capture finished in " + base::format_duration(Clock::now() - capture_started));
   LOG_DEBUG(kCaptureLogTarget, "window capture completed in " + base::format_duration(Clock::now() - started));
   return place_in_frame(region, std::move(*image));
 }
+
+}  // namespace
+
+AppResult<core::CapturedFrame> capture_scanner_region(platform::App& app, bool scanner_ready,
+                                                      std::optional<std::uint32_t> toolbar_height,
+                                                      std::optional<OwnGeometry::Placement> placed) {
+  return capture_region(app, scanner_ready, toolbar_height, placed, [&](const CaptureRegion& region) {
+    return app.screen_capture().capture_area(region.screen, region.x, region.y, region.width, region.height);
+  });
+}
+
+AppResult<core::CapturedFrame> WatchedScannerRegion::capture(platform::App& app, bool scanner_ready,
+                                                             std::optional<std::uint32_t> toolbar_height,
+                                                             std::optional<OwnGeometry::Placement> placed) {
+  std::lock_guard lock(mutex_);
+  return capture_region(app, scanner_ready, toolbar_height, placed, [&](const CaptureRegion& region) {
+    if (region != region_ || !watch_) {
+      watch_.reset();  // a watch over the old region ends before the new one starts
+      watch_ = app.screen_capture().watch_area(region.screen, region.x, region.y, region.width, region.height);
+      region_ = region;
+    }
+    return watch_->capture();
+  });
+}
+
+bool WatchedScannerRegion::unchanged(platform::App& app, bool scanner_ready,
+                                     std::optional<std::uint32_t> toolbar_height,
+                                     std::optional<OwnGeometry::Placement> placed) {
+  std::lock_guard lock(mutex_);
+  if (!scanner_ready || !watch_) return false;
+  const std::shared_ptr<platform::Window> scanner = app.get_window("Scanner");
+  if (!scanner) return false;
+  const auto region = region_under(app, *scanner, toolbar_height, placed);
+  return region && *region == region_ && !watch_->may_have_changed();
+}
+
+core::runtime::Task<bool> FrameSource::frame_unchanged() { co_return false; }
 
 }  // namespace ulmaren_lib::core_shell::app_manager::window_manager

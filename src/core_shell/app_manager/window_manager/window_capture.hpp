@@ -4,6 +4,7 @@
 // The scanner is made content-protected first, so its own drawing is never part of the pixels.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -27,6 +28,9 @@ class FrameSource {
  public:
   virtual ~FrameSource() = default;
   [[nodiscard]] virtual core::runtime::Task<core::AppResult<core::CapturedFrame>> capture_frame() = 0;
+  // True only when a capture_frame now is known to give the frame the last one gave; a source that
+  // cannot tell says false.
+  [[nodiscard]] virtual core::runtime::Task<bool> frame_unchanged();
 };
 using SharedFrameSource = std::shared_ptr<FrameSource>;
 
@@ -64,5 +68,23 @@ struct CaptureRegion {
 [[nodiscard]] core::AppResult<core::CapturedFrame> capture_scanner_region(
     platform::App& app, bool scanner_ready, std::optional<std::uint32_t> toolbar_height,
     std::optional<OwnGeometry::Placement> placed = std::nullopt);
+
+// capture_scanner_region through a watch over the region captured, so that a later pass can learn that
+// a capture would give the same pixels without taking it.
+class WatchedScannerRegion {
+ public:
+  [[nodiscard]] core::AppResult<core::CapturedFrame> capture(platform::App& app, bool scanner_ready,
+                                                             std::optional<std::uint32_t> toolbar_height,
+                                                             std::optional<OwnGeometry::Placement> placed);
+  // True only when the scanner is still over the region of the last capture and the capture facility
+  // knows that nothing there changed since. Blocks on the shell's queries; changes nothing.
+  [[nodiscard]] bool unchanged(platform::App& app, bool scanner_ready, std::optional<std::uint32_t> toolbar_height,
+                               std::optional<OwnGeometry::Placement> placed);
+
+ private:
+  std::mutex mutex_;
+  std::optional<CaptureRegion> region_;  // of the last capture, successful or not
+  std::unique_ptr<platform::WatchedArea> watch_;
+};
 
 }  // namespace ulmaren_lib::core_shell::app_manager::window_manager

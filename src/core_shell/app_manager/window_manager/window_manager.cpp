@@ -16,8 +16,13 @@ core::runtime::Task<core::AppResult<core::CapturedFrame>> WindowManager::capture
 }
 
 core::AppResult<core::CapturedFrame> WindowManager::capture_scanner_region() const {
-  return window_manager::capture_scanner_region(app(), window_states_.borrow().scanner_ready, toolbar_height_,
-                                                controller_.scanner_geometry().pending_placement());
+  return watched_.capture(app(), window_states_.borrow().scanner_ready, toolbar_height_,
+                          controller_.scanner_geometry().pending_placement());
+}
+
+core::runtime::Task<bool> WindowManager::frame_unchanged() {
+  co_return watched_.unchanged(app(), window_states_.borrow().scanner_ready, toolbar_height_,
+                               controller_.scanner_geometry().pending_placement());
 }
 
 }  // namespace ulmaren_lib::core_shell::app_manager::window_manager

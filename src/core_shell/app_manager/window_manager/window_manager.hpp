@@ -49,8 +49,12 @@ class WindowManager final : public FrameSource {
   // suspending.
   [[nodiscard]] core::runtime::Task<core::AppResult<core::CapturedFrame>> capture_frame() override;
   [[nodiscard]] core::AppResult<core::CapturedFrame> capture_scanner_region() const;
+  // Whether the region under the scanner is the last one captured and nothing in it changed since, as
+  // far as the capture facility can tell; without suspending.
+  [[nodiscard]] core::runtime::Task<bool> frame_unchanged() override;
 
  private:
+  mutable WatchedScannerRegion watched_;
   WindowController controller_;
   WindowStatesReceiver window_states_;
   std::optional<std::uint32_t> toolbar_height_ = 34;

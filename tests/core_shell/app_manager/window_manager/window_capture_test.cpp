@@ -295,3 +295,43 @@ TEST(ScannerCapture, ScreenWithoutPixelsFailsInAControlledWay) {
 
 }  // namespace
 }  // namespace ulmaren_lib::core_shell::app_manager::window_manager
+
+namespace ulmaren_lib::core_shell::app_manager::window_manager {
+namespace {
+
+// A pass learns that the region is unchanged only while the scanner stays over the region captured
+// last and the screen there stays the same; anything else captures again.
+TEST(WatchedScannerRegion, UnchangedOnlyForTheSameRegionAndScreen) {
+  Desk desk({kMain});
+  WatchedScannerRegion watched;
+  const auto unchanged = [&](bool ready = true) { return watched.unchanged(desk.app, ready, kToolbarHeight, {}); };
+  EXPECT_FALSE(unchanged());  // nothing captured yet
+  const auto frame = watched.capture(desk.app, true, kToolbarHeight, {});
+  ASSERT_TRUE(frame) << frame.error().chain_text();
+  EXPECT_TRUE(frame_is_under_the_page(*frame, kMain, {100, 234}));
+  EXPECT_TRUE(unchanged());
+  EXPECT_FALSE(unchanged(false));  // the scanner not ready
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"the screen changed", [&] { desk.app.set_screen(kMain, screen_contents(kMain)); }},
+      {"the scanner moved", [&] { desk.place({300, 234}, {400, 300}); }},
+      {"the scanner grew", [&] { desk.place({300, 234}, {420, 300}); }},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_FALSE(unchanged()) << c.name;
+    desk.app.clear_calls();
+    ASSERT_TRUE(watched.capture(desk.app, true, kToolbarHeight, {})) << c.name;
+    EXPECT_NE(desk.capture_call(), "") << c.name;
+    EXPECT_TRUE(unchanged()) << c.name;
+  }
+  // A placement the shell has not reported yet is where the scanner goes.
+  EXPECT_FALSE(watched.unchanged(desk.app, true, kToolbarHeight, OwnGeometry::Placement{{600, 300}, {200, 100}}));
+}
+
+}  // namespace
+}  // namespace ulmaren_lib::core_shell::app_manager::window_manager

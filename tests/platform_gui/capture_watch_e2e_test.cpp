@@ -1,0 +1,135 @@
+// Watching captured areas on the real X server: what changes below and beside the protected scanner
+// counts, the scanner's own drawing does not. Run in a session made by scripts/test (Xvfb, D-Bus,
+// openbox).
+#include "platform_gui/shell_session.hpp"
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include "platform_gui/x11_desktop.hpp"
+#include <X11/Xutil.h>
+
+namespace platform {
+namespace {
+
+using namespace gui_test;
+
+// The screen as the X server shows it, one pixel, read on another connection than the shell's.
+unsigned long screen_pixel(Display* dpy, int x, int y) {
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return pixel;
+}
+
+// An unmanaged solid square, above the backdrop, on the backdrop's connection.
+::Window square(Display* dpy, int x, int y, unsigned long rgb) {
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = rgb;
+  const ::Window window = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, 120, 120, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapWindow(dpy, window);
+  XSync(dpy, False);
+  return window;
+}
+
+TEST(ShellCaptureWatch, ChangesBelowAndBesideTheProtectedScannerCountItsOwnDrawingDoesNot) {
+  SolidWindow backdrop(0x336699);
+  ASSERT_NE(backdrop.dpy, nullptr);
+  Display* dpy = backdrop.dpy;
+  const ::Window mover = square(dpy, 1500, 700, 0xcc3300);
+  ::Window backdrop_window = 0;
+  {
+    ::Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count);
+    for (unsigned i = 0; i < count && !backdrop_window; ++i) {
+      XWindowAttributes attrs;
+      if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.width == 1920 && attrs.height == 1080 &&
+          attrs.override_redirect)
+        backdrop_window = children[i];
+    }
+    if (children) XFree(children);
+  }
+  ASSERT_NE(backdrop_window, 0u);
+  const GC gc = XCreateGC(dpy, backdrop_window, 0, nullptr);
+  const auto fill = [&](int x, int y, unsigned long rgb) {
+    XSetForeground(dpy, gc, rgb);
+    XFillRectangle(dpy, backdrop_window, gc, x, y, 20, 20);
+    XSync(dpy, False);
+  };
+
+  run_shell(test_options(), [&](App& app) {
+    auto scanner = app.get_window("Scanner");
+    ASSERT_TRUE(scanner->set_position({250, 250}));
+    ASSERT_TRUE(scanner->set_size({300, 250}));
+    ASSERT_TRUE(scanner->show());
+    ASSERT_TRUE(scanner->set_content_protected(true));
+    ASSERT_TRUE(wait_until([&] {
+      const auto at = scanner->inner_position();
+      return scanner->is_visible().value_or(false) && at && at->x == 250 && at->y == 250;
+    }));
+    const Screen screen = app.screen_capture().screens().value().front();
+    // One area wholly under the scanner, one reaching out of it to the right.
+    auto under = app.screen_capture().watch_area(screen, 260, 290, 200, 150);
+    auto across = app.screen_capture().watch_area(screen, 400, 300, 300, 100);
+    const auto settled = [&] {
+      return wait_until([&] {
+        return under->capture() && across->capture() && !under->may_have_changed() && !across->may_have_changed();
+      });
+    };
+
+    struct Case {
+      const char* name;
+      std::function<void()> change;
+      bool under_changed, across_changed;
+    };
+    const Case cases[] = {
+        {"the scanner draws its page anew",
+         [&] {
+           const unsigned long before = screen_pixel(dpy, 400, 400);
+           (void)eval(app, "Scanner",
+                      "const cover = document.createElement('div');"
+                      " cover.style.cssText = 'position:fixed;inset:0;background:rgb(0,200,0);z-index:99999';"
+                      " document.body.appendChild(cover); return true;");
+           EXPECT_TRUE(wait_until([&] { return screen_pixel(dpy, 400, 400) != before; })) << "the page never drew";
+         },
+         false, false},
+        {"drawing below the scanner", [&] { fill(450, 320, 0xffff00); }, true, true},
+        {"drawing beside the scanner", [&] { fill(600, 320, 0x00ffff); }, false, true},
+        {"drawing elsewhere", [&] { fill(1000, 900, 0xff00ff); }, false, false},
+        {"a window moved over the areas",
+         [&] {
+           XMoveWindow(dpy, mover, 420, 300);
+           XSync(dpy, False);
+         },
+         true, true},
+        {"the window moved away again",
+         [&] {
+           XMoveWindow(dpy, mover, 1500, 700);
+           XSync(dpy, False);
+         },
+         true, true},
+        {"the window unmapped far away",
+         [&] {
+           XUnmapWindow(dpy, mover);
+           XSync(dpy, False);
+         },
+         false, false},
+    };
+    for (const auto& c : cases) {
+      ASSERT_TRUE(settled()) << c.name << ": the areas never stood still";
+      c.change();
+      EXPECT_EQ(under->may_have_changed(), c.under_changed) << c.name;
+      EXPECT_EQ(across->may_have_changed(), c.across_changed) << c.name;
+    }
+    // A window made protected (or no longer) changes what a capture shows.
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(scanner->set_content_protected(false));
+    EXPECT_TRUE(under->may_have_changed());
+    screenshot(app, "ulmaren-capture-watch");
+  });
+  XFreeGC(dpy, gc);
+}
+
+}  // namespace
+}  // namespace platform
