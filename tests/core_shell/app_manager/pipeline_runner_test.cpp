@@ -327,7 +327,9 @@ TEST_F(PipelineRunnerTest, ARunAskedForRightAfterACancelRunsOnceTheCancelledOneE
     }
     runner->cancel_and_reset();
     runner->trigger_manual_run();
-    runner->trigger_manual_run();  // a second ask while the first still waits is the same run
+    // A second ask while the first still waits is the same run. Only a held pipeline run keeps the new
+    // run waiting; a held capture is abandoned, so the new run may already be over by the second ask.
+    if (!c.hold_capture) runner->trigger_manual_run();
     ASSERT_TRUE(iterations_ended(2));
     gate->open();
     EXPECT_EQ(last_groups()[0]["translated_text"], lang + ":Hallo");
