@@ -12,9 +12,6 @@ namespace ulmaren_lib::core_shell::app_manager {
 
 using Fingerprint = std::array<std::uint8_t, 32>;
 
-// BLAKE3 of: width and height (each 4 bytes, little-endian), the RGBA bytes, then 0x00 and the target
-// language, 0x00 and the source language, 0x00 and the provider, 0x00 and the context, 0x00 and one
-// byte for subtitle mode (0x01 or 0x00). Large frames are hashed on several cores.
 // The fingerprint's first part, width, height and pixels, kept so that the fingerprint of the same frame
 // under other settings can be finished without the pixels.
 class PixelsHash {
@@ -33,6 +30,9 @@ class PixelsHash {
   std::unique_ptr<State> state_;
 };
 
+// BLAKE3 of: width and height (each 4 bytes, little-endian), the RGBA bytes, then 0x00 and the target
+// language, 0x00 and the source language, 0x00 and the provider, 0x00 and the context, 0x00 and one
+// byte for subtitle mode (0x01 or 0x00). Large frames are hashed on several cores.
 [[nodiscard]] Fingerprint frame_fingerprint(const core::CapturedFrame& frame, std::string_view target_language,
                                             std::string_view source_language, std::string_view provider,
                                             std::string_view context, bool subtitle_mode);

@@ -34,8 +34,8 @@ inline constexpr int kInkContrast = 64;
 // by more than kInkContrast. An edge that cuts the line's own glyphs (ink joined to the ink of the
 // crop's middle half) first moves past them, by at most half the crop's height; where no row free of
 // them comes within that reach (a picture) that edge stays where it was. Ink of a neighbouring line
-// that reaches into the box does not move an edge. Edges never move inward or past the image. `rows` and the columns must
-// lie inside the image and be non-empty.
+// that reaches into the box does not move an edge. Edges never move inward or past the image. `rows`
+// and the columns must lie inside the image and be non-empty.
 [[nodiscard]] RowRange clear_line_rows(const base::RgbImage& image, std::uint32_t x1, std::uint32_t x2,
                                        RowRange rows);
 

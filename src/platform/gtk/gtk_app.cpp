@@ -265,26 +265,39 @@ Result<CursorPosition> GtkApp::cursor_position() {
 
 namespace {
 
-// Calls the page's event dispatch with the event's name and payload as arguments (`kEventDispatchBody`).
-void dispatch_event(WebKitWebView* view, const std::string& event, const std::string& payload) {
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-  // Our own reference for the call: a floating one that the call did not sink would never be released.
-  GVariant* owned = g_variant_ref_sink(g_variant_builder_end(&arguments));
-  webkit_web_view_call_async_javascript_function(view, kEventDispatchBody.data(),
-                                                 static_cast<gssize>(kEventDispatchBody.size()), owned, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
-  g_variant_unref(owned);
-}
+// The arguments of the page's event dispatch (`kEventDispatchBody`): built once per event and shared by
+// the calls in every window, so a frame's image is not copied once per view.
+class DispatchArguments {
+ public:
+  DispatchArguments(const std::string& event, const std::string& payload) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    // Our own reference: a floating one that no call sank would never be released.
+    arguments_ = g_variant_ref_sink(g_variant_builder_end(&builder));
+  }
+  ~DispatchArguments() { g_variant_unref(arguments_); }
+  DispatchArguments(const DispatchArguments&) = delete;
+  DispatchArguments& operator=(const DispatchArguments&) = delete;
+
+  void call_in(WebKitWebView* view) const {
+    webkit_web_view_call_async_javascript_function(view, kEventDispatchBody.data(),
+                                                   static_cast<gssize>(kEventDispatchBody.size()), arguments_,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  GVariant* arguments_;
+};
 
 }  // namespace
 
 Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   post_to_main([this, name = std::string(event), text = event_payload_text(payload)] {
+    const DispatchArguments arguments(name, text);
     for (auto& window : windows())
-      if (auto* view = static_cast<GtkWindowImpl&>(*window).view()) dispatch_event(view, name, text);
+      if (auto* view = static_cast<GtkWindowImpl&>(*window).view()) arguments.call_in(view);
   });
   return {};
 }
@@ -292,7 +305,7 @@ Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& 
 Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (!find(label)) return error("window '" + std::string(label) + "' not found");
   post_to_main([this, name = std::string(event), text = event_payload_text(payload), target = std::string(label)] {
-    if (auto window = find(target); window && window->view()) dispatch_event(window->view(), name, text);
+    if (auto window = find(target); window && window->view()) DispatchArguments(name, text).call_in(window->view());
   });
   return {};
 }
