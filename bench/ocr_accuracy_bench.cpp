@@ -2,9 +2,11 @@
 // side with Tesseract 5 as a yardstick.
 //
 // Each HTML page of bench/accuracy/pages (and any page named on the command line, such as the
-// real-screen pages that bench/accuracy/make-real-pages makes from this machine's documentation and
-// man pages) is rendered by headless Chromium; its visible text lines come from the DOM. The
-// screenshot goes through `recognize_text` with the program's own detection limits (or, with
+// real-screen pages that bench/accuracy/make-real-pages makes from this machine's documentation, man
+// pages, terminals, dialogs, photographs and fonts) is rendered by headless Chromium; its visible text
+// lines come from the DOM. An image page (NAME.png with NAME.truth.json beside it, e.g. a GTK dialog
+// taken under Xvfb) is read as it is. Pages whose language is Chinese (`<html lang="zh-CN">`, or
+// "lang" in the truth file) are read with the program's Chinese models. The screenshot goes through `recognize_text` with the program's own detection limits (or, with
 // --engine-limits, the engine's defaults: long side 736), and through `tesseract --psm 11`
 // (skipped with --no-tesseract). Prints per page and pooled per kind of page (the name's first word;
 // "real-doc-x.html" is of the kind "doc"): character error rate, lines read exactly, spaces lost and
@@ -12,7 +14,7 @@
 // program did not read exactly. With --dump DIR it writes each page's screenshot with the boxes it
 // read and their texts into DIR, to look at.
 //
-//   ocr_accuracy_bench [--engine-limits] [--no-tesseract] [--dump DIR] [page.html ...]
+//   ocr_accuracy_bench [--engine-limits] [--no-tesseract] [--dump DIR] [page.html|page.png ...]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,7 +25,7 @@
 #include <vector>
 
 #include "bench/accuracy/page_dump.hpp"
-#include "bench/accuracy/page_render.hpp"
+#include "bench/accuracy/page_load.hpp"
 #include "bench/accuracy/tesseract_reader.hpp"
 #include "bench/accuracy/text_score.hpp"
 #include "common/test_data.hpp"
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
   }
   if (pages.empty()) {
     for (const auto& entry : std::filesystem::directory_iterator(ULMAREN_ACCURACY_PAGES_DIR)) {
-      if (entry.path().extension() == ".html") pages.push_back(entry.path());
+      if (is_page_file(entry.path())) pages.push_back(entry.path());
     }
     std::ranges::sort(pages);
   }
@@ -118,16 +120,17 @@ int main(int argc, char** argv) {
   std::printf("\n%-28s %57s%s\n", "", "ours", tesseract ? "            | Tesseract 5 (psm 11)" : "");
   std::map<std::string, Tally> kinds;
   Tally pooled;
+  Tally real;  // the real-screen pages only
   std::vector<std::pair<std::string, PageScore>> scored;
   for (const auto& page : pages) {
-    auto rendered = render_page(page);
+    auto rendered = load_page(page);
     if (!rendered) {
       std::fprintf(stderr, "%s\n", rendered.error().c_str());
       return 1;
     }
     const CapturedFrame frame{rgba_of(rendered->image), rendered->image.width(), rendered->image.height()};
     const std::string name = page.filename().string();
-    const bool chinese = name.starts_with("cjk") || name.starts_with("real-cjk");
+    const bool chinese = rendered->language.starts_with("zh");
     Tally tally;
     const auto start = std::chrono::steady_clock::now();
     const auto boxes = recognize_text(frame, chinese ? "zh" : "en", test_support::resources_dir(), engines);
@@ -161,10 +164,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     kinds[kind_of(name)] += tally;
     pooled += tally;
+    if (name.starts_with("real-")) real += tally;
     scored.emplace_back(name, tally.ours.score);
   }
   std::printf("\npooled by kind:\n");
   for (const auto& [kind, tally] : kinds) print_row(kind, tally, tesseract);
+  if (real.ours.score.lines != 0) print_row("all real", real, tesseract);
   print_row("all", pooled, tesseract);
   std::printf("\nlines of %zu characters or more: %zu, ours %.2f%% (%zu errors in %zu characters)", kLongLine,
               pooled.ours.score.long_lines, percent(pooled.ours.score.long_errors, pooled.ours.score.long_chars),

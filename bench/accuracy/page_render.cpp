@@ -1,14 +1,11 @@
 #include "bench/accuracy/page_render.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "bench/accuracy/temp_dir.hpp"
+#include "bench/accuracy/text_file.hpp"
 #include "ocr_engine/pipeline/vornocr/image_file.hpp"
 
 namespace bench::accuracy {
@@ -21,14 +18,6 @@ std::optional<std::string> text_between(const std::string& text, const std::stri
   const std::size_t end = text.find(close, start + open.size());
   if (end == std::string::npos) return std::nullopt;
   return text.substr(start + open.size(), end - start - open.size());
-}
-
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Headless, and without any of the browser's own network traffic (this machine has no network).
@@ -75,17 +64,9 @@ std::expected<RenderedPage, std::string> render_page(const std::filesystem::path
   const auto truth = text_between(*dumped, "<script type=\"application/json\" id=\"ocr-truth\">", "</script>");
   if (!truth) return std::unexpected("no text lines in the DOM of " + page.string());
 
-  RenderedPage out{std::move(*image), {}};
-  try {
-    const nlohmann::json parsed = nlohmann::json::parse(*truth);
-    for (const auto& line : parsed.at("lines")) {
-      out.lines.push_back({line.at("text").get<std::string>(), line.at("x0").get<float>(), line.at("y0").get<float>(),
-                           line.at("x1").get<float>(), line.at("y1").get<float>()});
-    }
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string("bad text lines: ") + error.what());
-  }
-  return out;
+  auto parsed = parse_truth(*truth);
+  if (!parsed) return std::unexpected(page.string() + ": " + parsed.error());
+  return RenderedPage{std::move(*image), std::move(parsed->lines), std::move(parsed->language)};
 }
 
 }  // namespace bench::accuracy

@@ -7,18 +7,14 @@
 #include <vector>
 
 #include "base/rgb_image.hpp"
+#include "bench/accuracy/truth_lines.hpp"
 
 namespace bench::accuracy {
-
-// One visible line of text and its box, in page pixels.
-struct TruthLine {
-  std::string text;
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
 
 struct RenderedPage {
   base::RgbImage image;
   std::vector<TruthLine> lines;
+  std::string language = "en";
 };
 
 // The page is laid out at the size its `<meta name="ocr-page-size" content="WxH">` names (1280x720

@@ -56,6 +56,6 @@
   const holder = document.createElement('script');
   holder.type = 'application/json';
   holder.id = 'ocr-truth';
-  holder.textContent = JSON.stringify({width: pageWidth, height: pageHeight, lines: out}).replace(/</g, '\\u003c');
+  holder.textContent = JSON.stringify({width: pageWidth, height: pageHeight, lang: document.documentElement.lang, lines: out}).replace(/</g, '\\u003c');
   document.body.appendChild(holder);
 })();
