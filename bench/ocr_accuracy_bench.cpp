@@ -10,9 +10,10 @@
 // --engine-limits, the engine's defaults: long side 736), and through `tesseract --psm 11`
 // (skipped with --no-tesseract). Prints per page and pooled per kind of page (the name's first word;
 // "real-doc-x.html" is of the kind "doc"): character error rate, lines read exactly, spaces lost and
-// time, for both readers; the lines of 200 characters or more on their own; then every line the
-// program did not read exactly. With --dump DIR it writes each page's screenshot with the boxes it
-// read and their texts into DIR, to look at.
+// time (wall, and CPU: what a reading costs whatever the machine's load), for both readers; the
+// lines of 200 characters or more on their own; then every line the program did not read exactly.
+// With --dump DIR it writes each page's screenshot with the boxes it read and their texts into DIR, to
+// look at.
 //
 //   ocr_accuracy_bench [--engine-limits] [--no-tesseract] [--dump DIR] [page.html|page.png ...]
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "bench/accuracy/page_load.hpp"
 #include "bench/accuracy/tesseract_reader.hpp"
 #include "bench/accuracy/text_score.hpp"
+#include "bench/machine_load.hpp"
 #include "common/test_data.hpp"
 #include "core/ocr/vorn_ocr.hpp"
 #include "core/ocr/vornocr_engine.hpp"
@@ -53,6 +55,7 @@ AppResult<SharedOcrEngine> build_with_engine_limits(const OcrEngineConfig& confi
 struct Reading {
   PageScore score;
   double seconds = 0;
+  double cpu_seconds = 0;
 };
 
 struct Tally {
@@ -61,8 +64,10 @@ struct Tally {
   Tally& operator+=(const Tally& other) {
     ours.score += other.ours.score;
     ours.seconds += other.ours.seconds;
+    ours.cpu_seconds += other.ours.cpu_seconds;
     tesseract.score += other.tesseract.score;
     tesseract.seconds += other.tesseract.seconds;
+    tesseract.cpu_seconds += other.tesseract.cpu_seconds;
     return *this;
   }
 };
@@ -80,11 +85,13 @@ double percent(std::size_t part, std::size_t whole) {
 
 void print_row(const std::string& name, const Tally& t, bool tesseract) {
   const PageScore& s = t.ours.score;
-  std::printf("%-28s %6zu %6zu %7zu %7.2f%% %5zu of %5zu %8.0f", name.c_str(), s.lines, s.exact_lines, s.truth_chars,
-              100.0 * s.error_rate(), s.lost_spaces, s.truth_spaces, 1000.0 * t.ours.seconds);
+  std::printf("%-28s %6zu %6zu %7zu %7.2f%% %5zu of %5zu %8.0f %8.0f", name.c_str(), s.lines, s.exact_lines,
+              s.truth_chars, 100.0 * s.error_rate(), s.lost_spaces, s.truth_spaces, 1000.0 * t.ours.seconds,
+              1000.0 * t.ours.cpu_seconds);
   if (tesseract) {
     const PageScore& q = t.tesseract.score;
-    std::printf(" | %6zu %7.2f%% %8.0f", q.exact_lines, 100.0 * q.error_rate(), 1000.0 * t.tesseract.seconds);
+    std::printf(" | %6zu %7.2f%% %8.0f %8.0f", q.exact_lines, 100.0 * q.error_rate(), 1000.0 * t.tesseract.seconds,
+                1000.0 * t.tesseract.cpu_seconds);
   }
   std::printf("\n");
 }
@@ -115,9 +122,11 @@ int main(int argc, char** argv) {
   }
 
   OcrEngineMap engines(engine_limits ? OcrEngineFactory(&build_with_engine_limits) : vornocr_engine_factory());
-  std::printf("%-28s %6s %6s %7s %8s %14s %8s", "page", "lines", "exact", "chars", "CER", "spaces lost", "ms");
-  if (tesseract) std::printf(" | %6s %8s %8s", "exact", "CER", "ms");
-  std::printf("\n%-28s %57s%s\n", "", "ours", tesseract ? "            | Tesseract 5 (psm 11)" : "");
+  std::printf("load average %s\n", bench::load_average().c_str());
+  std::printf("%-28s %6s %6s %7s %8s %14s %8s %8s", "page", "lines", "exact", "chars", "CER", "spaces lost", "ms",
+              "CPU ms");
+  if (tesseract) std::printf(" | %6s %8s %8s %8s", "exact", "CER", "ms", "CPU ms");
+  std::printf("\n%-28s %66s%s\n", "", "ours", tesseract ? "            | Tesseract 5 (psm 11)" : "");
   std::map<std::string, Tally> kinds;
   Tally pooled;
   Tally real;  // the real-screen pages only
@@ -133,8 +142,10 @@ int main(int argc, char** argv) {
     const bool chinese = rendered->language.starts_with("zh");
     Tally tally;
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = bench::cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     const auto boxes = recognize_text(frame, chinese ? "zh" : "en", test_support::resources_dir(), engines);
     tally.ours.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    tally.ours.cpu_seconds = (bench::cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start) / 1000;
     if (!boxes) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), boxes.error().message().c_str());
       return 1;
@@ -152,8 +163,10 @@ int main(int argc, char** argv) {
     }
     if (tesseract) {
       const auto tess_start = std::chrono::steady_clock::now();
+      const double tess_cpu_start = bench::children_cpu_ms();
       const auto tess = read_with_tesseract(rendered->image, chinese ? "chi_sim+eng" : "eng");
       tally.tesseract.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tess_start).count();
+      tally.tesseract.cpu_seconds = (bench::children_cpu_ms() - tess_cpu_start) / 1000;
       if (!tess) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), tess.error().c_str());
         return 1;
@@ -171,6 +184,7 @@ int main(int argc, char** argv) {
   for (const auto& [kind, tally] : kinds) print_row(kind, tally, tesseract);
   if (real.ours.score.lines != 0) print_row("all real", real, tesseract);
   print_row("all", pooled, tesseract);
+  std::printf("load average %s\n", bench::load_average().c_str());
   std::printf("\nlines of %zu characters or more: %zu, ours %.2f%% (%zu errors in %zu characters)", kLongLine,
               pooled.ours.score.long_lines, percent(pooled.ours.score.long_errors, pooled.ours.score.long_chars),
               pooled.ours.score.long_errors, pooled.ours.score.long_chars);

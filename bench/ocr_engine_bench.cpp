@@ -3,7 +3,9 @@
 // N times. Prints the median end-to-end time, the time of the model runs for the same image made the
 // way the engine makes them (the detector, then the recognition groups as many at once as the
 // recogniser has sessions, on identical inputs), our share on top of that model time, and the peak
-// resident memory. Run it under `taskset -c 0,1` for the figure on two cores.
+// resident memory. On a shared machine the wall times follow the others' load, so it also prints the
+// load average, the CPU time of `predict` and of the model runs, and from them what the model runs
+// take when the cores are free. Run it under `taskset -c 0,1` for the figure on two cores.
 //
 //   ocr_engine_bench [image.png|""] [runs] [cores] [sessions]
 //
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/machine_load.hpp"
 #include "common/test_data.hpp"
 #include "ocr_engine/core/thread_plan.hpp"
 #include "ocr_engine/pipeline/stages/cropping.hpp"
@@ -82,8 +85,10 @@ base::RgbImage ui_page() {
 // makes them (wall time, and the sum of the runs' own times), and the recogniser's input widths.
 struct ModelTimes {
   double detection_ms = 0;
+  double detection_cpu_ms = 0;
   double recognition_ms = 0;
   double recognition_run_sum_ms = 0;
+  double recognition_cpu_ms = 0;  // the runs' own CPU time summed: each runs on one thread
   std::size_t runs = 0;
   std::size_t input_width_sum = 0;  // of the model inputs, at the model's height
   std::size_t widest_input = 0;
@@ -98,8 +103,10 @@ ModelTimes model_times(const VORNOCR& engine, const base::RgbImage& image) {
   auto pre = detector.preprocess({image}, std::nullopt);
   if (!pre) std::abort();
   auto start = Clock::now();
+  const double detection_cpu = bench::cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
   auto maps = detector.infer(*pre);
   times.detection_ms = ms_since(start);
+  times.detection_cpu_ms = bench::cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - detection_cpu;
   if (!maps) std::abort();
   auto detected = detector.predict({image});
   if (!detected) std::abort();
@@ -132,13 +139,16 @@ ModelTimes model_times(const VORNOCR& engine, const base::RgbImage& image) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::ranges::stable_sort(order, std::greater<>{}, [&](std::size_t i) { return widths[i]; });
   std::vector<double> run_ms(inputs.size(), 0.0);
+  std::vector<double> run_cpu_ms(inputs.size(), 0.0);
   const std::size_t workers = std::max<std::size_t>(1, std::min(recognizer.concurrent_runs(), inputs.size()));
   std::atomic<std::size_t> next{0};
   const auto worker = [&] {
     for (std::size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1)) {
       const auto run_start = Clock::now();
+      const double run_cpu = bench::cpu_ms(CLOCK_THREAD_CPUTIME_ID);
       if (!recognizer.infer(inputs[order[k]])) std::abort();
       run_ms[order[k]] = ms_since(run_start);
+      run_cpu_ms[order[k]] = bench::cpu_ms(CLOCK_THREAD_CPUTIME_ID) - run_cpu;
     }
   };
   start = Clock::now();
@@ -153,6 +163,7 @@ ModelTimes model_times(const VORNOCR& engine, const base::RgbImage& image) {
   times.runs = inputs.size();
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     times.recognition_run_sum_ms += run_ms[i];
+    times.recognition_cpu_ms += run_cpu_ms[i];
     if (inputs[i].dim(3) >= times.widest_input) {
       times.widest_input = inputs[i].dim(3);
       times.widest_run_ms = run_ms[i];
@@ -205,12 +216,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> end_to_end, model;
+  const std::string load_before = bench::load_average();
+  std::vector<double> end_to_end, end_to_end_cpu, model;
   std::vector<ModelTimes> stages;
   for (int i = 0; i < runs; ++i) {
     start = Clock::now();
+    const double cpu_start = bench::cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     const auto results = engine->predict(std::span(&image, 1));
     end_to_end.push_back(ms_since(start));
+    end_to_end_cpu.push_back(bench::cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start);
     if (!results) std::abort();
     stages.push_back(model_times(*engine, image));
     model.push_back(stages.back().total_ms());
@@ -230,20 +244,36 @@ int main(int argc, char** argv) {
     std::printf("cores                 ONNX Runtime's defaults, one recogniser session\n");
   }
   std::printf("construction          %.1f ms\n", construction_ms);
-  std::printf("predict median        %.2f ms over %d runs\n", e2e, runs);
+  std::printf("load average          %s before, %s after\n", load_before.c_str(), bench::load_average().c_str());
+  std::printf("predict median        %.2f ms over %d runs, CPU %.0f ms\n", e2e, runs, median(end_to_end_cpu));
   std::printf("model runs median     %.2f ms\n", inside);
   std::printf("end-to-end / model    %.3f (goal <= 1.15)\n", e2e / inside);
   // The stages of the run whose model time is the median's (or next above it).
   const auto typical = std::ranges::min_element(stages, {}, [&](const ModelTimes& t) {
     return t.total_ms() >= inside ? t.total_ms() - inside : 1e12;
   });
-  std::printf("  detection model     %.2f ms\n", typical->detection_ms);
+  std::printf("  detection model     %.2f ms, CPU %.0f ms\n", typical->detection_ms, typical->detection_cpu_ms);
   std::printf("  recognition models  %.2f ms for %zu runs, their own times summed %.2f ms (%.2f ms per 100 px of "
               "%zu px input width)\n",
               typical->recognition_ms, typical->runs, typical->recognition_run_sum_ms,
               typical->input_width_sum > 0 ? typical->recognition_run_sum_ms * 100 / typical->input_width_sum : 0.0,
               typical->input_width_sum);
+  std::printf("  recognition CPU     %.0f ms (%.2f ms per 100 px)\n", typical->recognition_cpu_ms,
+              typical->input_width_sum > 0 ? typical->recognition_cpu_ms * 100 / typical->input_width_sum : 0.0);
   std::printf("  widest input        %zu px, %.2f ms\n", typical->widest_input, typical->widest_run_ms);
+  if (cores > 0) {
+    // What the model runs take when every core the engine is spread over is free: the detector's CPU
+    // over its threads, then the lines' CPU over the sessions, the widest line at least.
+    const double slots = static_cast<double>(engine->text_recognizer().concurrent_runs());
+    const double widest_cpu = typical->input_width_sum > 0 ? typical->recognition_cpu_ms *
+                                                                 static_cast<double>(typical->widest_input) /
+                                                                 static_cast<double>(typical->input_width_sum)
+                                                           : 0.0;
+    std::printf("  on free cores       %.0f ms (detection CPU / %zu threads + max(recognition CPU / %.0f, widest))\n",
+                typical->detection_cpu_ms / static_cast<double>(plan.detection_threads) +
+                    std::max(typical->recognition_cpu_ms / slots, widest_cpu),
+                plan.detection_threads, slots);
+  }
   std::printf("resident when built   %.1f MiB\n", built_mib);
   std::printf("peak resident memory  %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app-config/app_context.hpp"
+#include "bench/machine_load.hpp"
 #include "bench/shell_run.hpp"
 #include "core_shell/app_manager/app_manager.hpp"
 #include "core_shell/app_manager/settings_manager/settings_store.hpp"
@@ -64,14 +65,6 @@ long rss_kib() {
   return 0;
 }
 
-// The machine's load when the burst starts: the figures mean little without it.
-std::string load_average() {
-  std::ifstream loadavg("/proc/loadavg");
-  std::string one, five, fifteen;
-  loadavg >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::ranges::sort(values);
@@ -107,7 +100,8 @@ int main() {
     while (loaded->load() < windows) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the pages' own start-up calls settle
     const long rss_before = rss_kib();
-    const std::string load = load_average();
+    // The machine's load when the burst starts: the figures mean little without it.
+    const std::string load = bench::load_average();
     long rss_peak = rss_before;
 
     const auto start = Clock::now();
