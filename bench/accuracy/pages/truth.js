@@ -20,6 +20,8 @@
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const parent = node.parentElement;
     if (!parent || parent.closest('script, style, template')) continue;
+    // Hidden text (a heading's anchor link until hovered, say) takes room but shows nothing.
+    if (getComputedStyle(parent).visibility !== 'visible') continue;
     const block = blockOf(node);
     if (!units.has(block)) units.set(block, []);
     const lines = units.get(block);
