@@ -2,18 +2,19 @@
 // side with Tesseract 5 as a yardstick.
 //
 // Each HTML page of bench/accuracy/pages (and any page named on the command line, such as the
-// real-screen pages that bench/accuracy/make-real-pages makes from this machine's documentation, man
-// pages, terminals, dialogs, photographs and fonts) is rendered by headless Chromium; its visible text
-// lines come from the DOM. An image page (NAME.png with NAME.truth.json beside it, e.g. a GTK dialog
-// taken under Xvfb) is read as it is. Pages whose language is Chinese (`<html lang="zh-CN">`, or
-// "lang" in the truth file) are read with the program's Chinese models. The screenshot goes through `recognize_text` with the program's own detection limits (or, with
-// --engine-limits, the engine's defaults: long side 736), and through `tesseract --psm 11`
-// (skipped with --no-tesseract). Prints per page and pooled per kind of page (the name's first word;
-// "real-doc-x.html" is of the kind "doc"): character error rate, lines read exactly, spaces lost and
-// time (wall, and CPU: what a reading costs whatever the machine's load), for both readers; the
-// lines of 200 characters or more on their own; then every line the program did not read exactly.
-// With --dump DIR it writes each page's screenshot with the boxes it read and their texts into DIR, to
-// look at.
+// real-screen pages that bench/accuracy/make-real-pages makes from this machine's documentation,
+// man pages, terminals, dialogs, photographs and fonts) is rendered by headless Chromium; its
+// visible text lines come from the DOM. An image page (NAME.png with NAME.truth.json beside it,
+// e.g. a GTK dialog taken under Xvfb) is read as it is. Pages whose language is Chinese (`<html
+// lang="zh-CN">`, or "lang" in the truth file) are read with the program's Chinese models. The
+// screenshot goes through `recognize_text` with the program's own detection limits (or, with
+// --engine-limits, the engine's defaults: long side 736), and through `tesseract --psm 11` (skipped
+// with --no-tesseract). Prints per page and pooled per kind of page (the name's first word;
+// "real-doc-x.html" is of the kind "doc"): character error rate, lines read exactly, spaces lost
+// and time (wall, and CPU: what a reading costs whatever the machine's load), for both readers (a
+// line the screen's edge cuts is left out); the lines of 200 characters or more on their own; then
+// every line the program did not read exactly. With --dump DIR it writes each page's screenshot
+// with the boxes it read and their texts into DIR, to look at.
 //
 //   ocr_accuracy_bench [--engine-limits] [--no-tesseract] [--dump DIR] [page.html|page.png ...]
 #include <algorithm>
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
     }
     const CapturedFrame frame{rgba_of(rendered->image), rendered->image.width(), rendered->image.height()};
     const std::string name = page.filename().string();
+    const auto screen_w = static_cast<float>(rendered->image.width());
+    const auto screen_h = static_cast<float>(rendered->image.height());
     const bool chinese = rendered->language.starts_with("zh");
     Tally tally;
     const auto start = std::chrono::steady_clock::now();
@@ -155,7 +158,7 @@ int main(int argc, char** argv) {
       read.push_back({box.text, static_cast<float>(box.x), static_cast<float>(box.y), static_cast<float>(box.x + box.w),
                       static_cast<float>(box.y + box.h)});
     }
-    tally.ours.score = score_page(rendered->lines, read);
+    tally.ours.score = score_page(rendered->lines, read, screen_w, screen_h);
     if (!dump.empty()) {
       if (auto dumped = dump_page(dump, page.stem().string(), *rendered, read); !dumped) {
         std::fprintf(stderr, "%s\n", dumped.error().c_str());
@@ -171,7 +174,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), tess.error().c_str());
         return 1;
       }
-      tally.tesseract.score = score_page(rendered->lines, *tess);
+      tally.tesseract.score = score_page(rendered->lines, *tess, screen_w, screen_h);
     }
     print_row(name, tally, tesseract);
     std::fflush(stdout);
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
   if (tesseract) {
     std::printf(", Tesseract %.2f%%", percent(pooled.tesseract.score.long_errors, pooled.tesseract.score.long_chars));
   }
+  std::printf("\nlines the screen's edge cuts, left out of the scores: %zu", pooled.ours.score.cut_lines);
   std::printf("\n\nlines not read exactly (truth | read):\n");
   for (const auto& [name, score] : scored) {
     for (const LineMiss& miss : score.misses) std::printf("  %-26s %s | %s\n", name.c_str(), miss.truth.c_str(), miss.read.c_str());

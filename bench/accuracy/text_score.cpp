@@ -50,6 +50,7 @@ PageScore& PageScore::operator+=(const PageScore& other) {
   exact_lines += other.exact_lines;
   truth_spaces += other.truth_spaces;
   lost_spaces += other.lost_spaces;
+  cut_lines += other.cut_lines;
   long_chars += other.long_chars;
   long_errors += other.long_errors;
   long_lines += other.long_lines;
@@ -119,13 +120,19 @@ std::size_t find(std::vector<std::size_t>& parent, std::size_t i) {
 
 }  // namespace
 
-PageScore score_page(const std::vector<TruthLine>& truth, const std::vector<ReadBox>& read) {
+PageScore score_page(const std::vector<TruthLine>& truth, const std::vector<ReadBox>& read, float width,
+                     float height) {
   // Truth lines that one box covers (for instance menu items a detector joins into one line) are
   // scored as one line, their texts joined with a space.
   std::vector<std::size_t> parent(truth.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   std::vector<std::size_t> owner(read.size(), truth.size());
   PageScore score;
+  std::vector<bool> cut(truth.size());
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    cut[i] = truth[i].x0 < 0 || truth[i].y0 < 0 || truth[i].x1 > width || truth[i].y1 > height;
+    if (cut[i]) score.cut_lines += 1;
+  }
   for (std::size_t b = 0; b < read.size(); ++b) {
     float best_area = 0.0f;
     for (std::size_t i = 0; i < truth.size(); ++i) {
@@ -139,14 +146,17 @@ PageScore score_page(const std::vector<TruthLine>& truth, const std::vector<Read
       score.errors += normalized(read[b].text).size();
       continue;
     }
+    if (cut[owner[b]]) continue;
     for (std::size_t i = 0; i < truth.size(); ++i) {
       const float own = (truth[i].x1 - truth[i].x0) * (truth[i].y1 - truth[i].y0);
-      if (own > 0 && overlap(truth[i], read[b]) >= 0.5f * own) parent[find(parent, i)] = find(parent, owner[b]);
+      if (!cut[i] && own > 0 && overlap(truth[i], read[b]) >= 0.5f * own) parent[find(parent, i)] = find(parent, owner[b]);
     }
   }
   std::vector<std::vector<const TruthLine*>> group_lines(truth.size());
   std::vector<std::vector<const ReadBox*>> group_boxes(truth.size());
-  for (std::size_t i = 0; i < truth.size(); ++i) group_lines[find(parent, i)].push_back(&truth[i]);
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    if (!cut[i]) group_lines[find(parent, i)].push_back(&truth[i]);
+  }
   for (std::size_t b = 0; b < read.size(); ++b) {
     if (owner[b] != truth.size()) group_boxes[find(parent, owner[b])].push_back(&read[b]);
   }

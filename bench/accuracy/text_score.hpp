@@ -5,7 +5,8 @@
 // characters); truth lines of which one box covers half or more are scored together as one line (a
 // detector joins menu items a word apart). A line's text and its reading are its lines and boxes in
 // reading order, joined with one space; both are compared with runs of white space collapsed to one
-// space and trimmed.
+// space and trimmed. A truth line the screen's edge cuts (its box not wholly on the screenshot) is
+// left out, and so are the boxes that go to it: what shows of it is a sliver no reader can be held to.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ struct PageScore {
   std::size_t exact_lines = 0;
   std::size_t truth_spaces = 0;
   std::size_t lost_spaces = 0;   // spaces of the truth that the best alignment deletes
+  std::size_t cut_lines = 0;     // truth lines left out because the screen's edge cuts them
   std::vector<LineMiss> misses;  // lines not read exactly
   // Lines of kLongLine code points or more, counted apart as well.
   std::size_t long_lines = 0;
@@ -45,7 +47,9 @@ struct PageScore {
   PageScore& operator+=(const PageScore& other);
 };
 
-[[nodiscard]] PageScore score_page(const std::vector<TruthLine>& truth, const std::vector<ReadBox>& read);
+// `width` x `height`: the screenshot's size.
+[[nodiscard]] PageScore score_page(const std::vector<TruthLine>& truth, const std::vector<ReadBox>& read, float width,
+                                   float height);
 
 // Edit distance over code points, and how many spaces of `truth` the alignment deletes.
 struct Alignment {

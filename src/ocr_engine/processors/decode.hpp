@@ -34,14 +34,18 @@ class CTCDecoder {
 
   [[nodiscard]] const std::vector<char32_t>& characters() const noexcept { return characters_; }
 
-  // `output` is [batch, steps, classes] in row-major order. One text and score per batch row; both
-  // lists are empty when batch * steps * classes is 0.
+  // `output` is [batch, steps, classes] in row-major order, probabilities per step. One text and
+  // score per batch row; both lists are empty when batch * steps * classes is 0. Between two
+  // characters the blank outranked a space on every step of, a space is read where the space class
+  // still reached a small probability, unless punctuation that joins words or a wide script is on
+  // either side.
   [[nodiscard]] DecodedTexts decode(std::span<const float> output, std::size_t batch, std::size_t steps,
                                     std::size_t classes) const;
 
  private:
   std::vector<char32_t> characters_;
   std::vector<std::string> utf8_;  // the characters, encoded once
+  std::size_t space_ = 0;          // the space's class, the table's last
 };
 
 // Appends the UTF-8 form of one scalar value.

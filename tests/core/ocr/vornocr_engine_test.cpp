@@ -148,8 +148,10 @@ TEST(VornocrEngine, ReadsALongLineAboveAShortOneExactly) {
 }
 
 // xterm's default font ("fixed", 6 x 13 pixels) showing a man page in less, whose status line is in
-// reverse video and came back in pieces ("Manual", "help", "qtoquit)"). The lines checked are those
-// read exactly today; the short option lines still lose a lone dot and a comma's space.
+// reverse video and came back in pieces ("Manual", "help", "qtoquit)"). A comma or a full stop in
+// its cell came back as its fullwidth or ideographic form, or with the following space lost
+// ("-b，--escape", "with -l,print", "default)。"). "-a, --all" is still misread ("\"a, --al1") and is
+// not held to.
 TEST(VornocrEngine, ReadsATerminalsBitmapFontExactly) {
   const std::string font = "/usr/share/fonts/X11/misc/6x13-ISO8859-1.pcf.gz";
   const std::vector<std::string> texts = {
@@ -157,13 +159,15 @@ TEST(VornocrEngine, ReadsATerminalsBitmapFontExactly) {
       "       Mandatory arguments to long options are mandatory for short options too.",
       "       -a, --all",
       "              do not ignore entries starting with .",
+      "       -b, --escape",
+      "              with -l, print the author of each file",
       "Manual page ls(1) line 1 (press h for help or q to quit)",
   };
   std::vector<test_support::TextLine> lines;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     lines.push_back({texts[i], 4, 20 + 13 * static_cast<int>(i), 13, font});
   }
-  auto rendered = test_support::render_text(640, 100, lines);
+  auto rendered = test_support::render_text(640, 140, lines);
   // The status line in reverse video: its character cells, 6 x 13 each, light on dark.
   const test_support::InkBox& status = rendered.ink.back();
   for (int y = status.y0 - 1; y < status.y0 + 12; ++y) {
@@ -176,7 +180,7 @@ TEST(VornocrEngine, ReadsATerminalsBitmapFontExactly) {
   }
   const auto boxes = read_english(rendered.image);
   ASSERT_TRUE(boxes) << boxes.error().chain_text();
-  for (const std::size_t i : {0, 1, 4}) {
+  for (const std::size_t i : {0, 1, 3, 4, 5, 6}) {
     const std::string expected = texts[i].substr(texts[i].find_first_not_of(' '));
     EXPECT_EQ(text_on_line(*boxes, rendered.ink[i]), expected);
   }

@@ -148,6 +148,52 @@ TEST(CTCDecoder, DifferentClassesWithSameCharacterAreNotMerged) {
   EXPECT_EQ(result.texts.at(0), "xx");
 }
 
+// Monospaced text leaves a glyph-wide gap at a space, and the blank outranks the space there: a
+// space the model still saw in the gap is read, unless punctuation that joins words or a wide script
+// is beside it.
+TEST(CTCDecoder, SpaceSeenInAGap) {
+  // ' ', a, b, B, '.', '-', ',' (fullwidth), a CJK character, the ideographic full stop, ' '
+  const CTCDecoder decoder(
+      std::vector<std::string>{"a", "b", "B", ".", "-", "\xEF\xBC\x8C", "\xE4\xB8\xAD", "\xE3\x80\x82"});
+  const std::size_t classes = 10, space = 9;
+  const auto gap = [](float space_probability) { return std::pair<int, float>{0, space_probability}; };
+  const auto glyph = [](int index) { return std::pair<int, float>{index, 0.0f}; };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, float>> steps;  // (class, the space's probability on a blank step)
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a space seen in the gap", {glyph(1), gap(0.01f), gap(0.2f), glyph(2)}, "a b"},
+      {"too faint a space", {glyph(1), gap(0.01f), glyph(2)}, "ab"},
+      {"no gap before the first glyph", {gap(0.4f), glyph(1), glyph(2)}, "ab"},
+      {"the space read as such is not doubled", {glyph(1), gap(0.3f), glyph(9), gap(0.3f), glyph(2)}, "a b"},
+      {"repeat across the gap", {glyph(1), gap(0.3f), glyph(1)}, "a a"},
+      {"before a full stop", {glyph(1), gap(0.4f), glyph(4)}, "a."},
+      {"after a full stop in a name", {glyph(4), gap(0.4f), glyph(2)}, ".b"},
+      {"a full stop ends a sentence before a capital", {glyph(4), gap(0.4f), glyph(3)}, ". B"},
+      {"after a hyphen", {glyph(5), gap(0.4f), glyph(1)}, "-a"},
+      {"before a hyphen", {glyph(1), gap(0.4f), glyph(5)}, "a -"},
+      {"beside a wide script", {glyph(7), gap(0.4f), glyph(7), gap(0.4f), glyph(1)}, "\xE4\xB8\xAD\xE4\xB8\xAD" "a"},
+      {"fullwidth comma in a Latin line", {glyph(1), glyph(6), glyph(2)}, "a, b"},
+      {"fullwidth comma before a space", {glyph(1), glyph(6), glyph(9), glyph(2)}, "a, b"},
+      {"ideographic full stop ending a Latin line", {glyph(1), glyph(8)}, "a."},
+      {"ideographic full stop in a CJK line", {glyph(7), glyph(8)}, "\xE4\xB8\xAD\xE3\x80\x82"},
+      {"fullwidth comma in a CJK line", {glyph(7), glyph(6), glyph(2)}, "\xE4\xB8\xAD\xEF\xBC\x8C" "b"},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> output(c.steps.size() * classes, 0.0f);
+    for (std::size_t t = 0; t < c.steps.size(); ++t) {
+      const auto [index, space_probability] = c.steps[t];
+      output[t * classes + static_cast<std::size_t>(index)] = 0.6f;
+      if (index == 0) output[t * classes + space] = space_probability;
+    }
+    const DecodedTexts result = decoder.decode(output, 1, c.steps.size(), classes);
+    ASSERT_EQ(result.texts.size(), 1u) << c.name;
+    EXPECT_EQ(result.texts[0], c.text) << c.name;
+  }
+}
+
 TEST(CTCDecoder, BatchRowsAndEmptyOutputs) {
   const CTCDecoder decoder(std::vector<std::string>{"\xE4\xB8\xAD", "b"});
   const std::size_t classes = 4;
