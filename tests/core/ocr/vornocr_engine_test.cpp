@@ -33,6 +33,16 @@ AppResult<std::vector<OcrBox>> read_frame(const base::RgbImage& image, std::stri
 
 AppResult<std::vector<OcrBox>> read_english(const base::RgbImage& image) { return read_frame(image, "en"); }
 
+// One line per text, in one font and size, from `x` on, baselines `leading` pixels apart.
+std::vector<test_support::TextLine> set_lines(const std::vector<std::string>& texts, int x, int first_baseline,
+                                              int leading, int size, const std::string& font) {
+  std::vector<test_support::TextLine> lines;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    lines.push_back({texts[i], x, first_baseline + leading * static_cast<int>(i), size, font});
+  }
+  return lines;
+}
+
 TEST(VornocrEngine, RecognizesTheLinesOfAFrame) {
   const std::vector<test_support::TextLine> lines = {
       {"Hello World", 20, 50, 32},
@@ -162,11 +172,7 @@ TEST(VornocrEngine, ReadsATerminalsBitmapFontExactly) {
       "              do not ignore entries starting with .",
       "Manual page ls(1) line 1 (press h for help or q to quit)",
   };
-  std::vector<test_support::TextLine> lines;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    lines.push_back({texts[i], 4, 20 + 13 * static_cast<int>(i), 13, font});
-  }
-  auto rendered = test_support::render_text(640, 100, lines);
+  auto rendered = test_support::render_text(640, 100, set_lines(texts, 4, 20, 13, 13, font));
   // The status line in reverse video: its character cells, 6 x 13 each, light on dark.
   const test_support::InkBox& status = rendered.ink.back();
   for (int y = status.y0 - 1; y < status.y0 + 12; ++y) {
@@ -194,11 +200,7 @@ TEST(VornocrEngine, ReadsLongChineseLinesWithoutSpacesAfterTheirPunctuation) {
       "下午的时候，几位老人会在槐树下摆开棋盘。他们下棋并不急，一步棋往往要想上好几分钟，旁边看的人比下的人还着急。偶",
       "去年秋天，区里贴出了改造的通知。有人说这是好事，终于可以装上电梯和新的水管；也有人舍不得，说拆了就再也找不回原",
   };
-  std::vector<test_support::TextLine> lines;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    lines.push_back({texts[i], 120, 60 + 34 * static_cast<int>(i), 18, font});
-  }
-  const auto rendered = test_support::render_text(1280, 200, lines);
+  const auto rendered = test_support::render_text(1280, 200, set_lines(texts, 120, 60, 34, 18, font));
   const auto boxes = read_frame(rendered.image, "zh");
   ASSERT_TRUE(boxes) << boxes.error().chain_text();
   for (std::size_t i = 0; i < texts.size(); ++i) {
