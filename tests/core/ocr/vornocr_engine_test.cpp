@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/test_data.hpp"
@@ -23,11 +24,23 @@ std::string text_on_line(const std::vector<OcrBox>& boxes, const test_support::I
   return read;
 }
 
-// What the program reads of a frame in English.
-AppResult<std::vector<OcrBox>> read_english(const base::RgbImage& image) {
+// What the program reads of a frame in a source language.
+AppResult<std::vector<OcrBox>> read_frame(const base::RgbImage& image, std::string_view language) {
   const CapturedFrame frame{test_support::to_rgba(image), image.width(), image.height()};
   OcrEngineMap engines(vornocr_engine_factory());
-  return recognize_text(frame, "en", test_support::resources_dir(), engines);
+  return recognize_text(frame, language, test_support::resources_dir(), engines);
+}
+
+AppResult<std::vector<OcrBox>> read_english(const base::RgbImage& image) { return read_frame(image, "en"); }
+
+// One line per text, in one font and size, from `x` on, baselines `leading` pixels apart.
+std::vector<test_support::TextLine> set_lines(const std::vector<std::string>& texts, int x, int first_baseline,
+                                              int leading, int size, const std::string& font) {
+  std::vector<test_support::TextLine> lines;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    lines.push_back({texts[i], x, first_baseline + leading * static_cast<int>(i), size, font});
+  }
+  return lines;
 }
 
 TEST(VornocrEngine, RecognizesTheLinesOfAFrame) {
@@ -163,11 +176,7 @@ TEST(VornocrEngine, ReadsATerminalsBitmapFontExactly) {
       "              with -l, print the author of each file",
       "Manual page ls(1) line 1 (press h for help or q to quit)",
   };
-  std::vector<test_support::TextLine> lines;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    lines.push_back({texts[i], 4, 20 + 13 * static_cast<int>(i), 13, font});
-  }
-  auto rendered = test_support::render_text(640, 140, lines);
+  auto rendered = test_support::render_text(640, 140, set_lines(texts, 4, 20, 13, 13, font));
   // The status line in reverse video: its character cells, 6 x 13 each, light on dark.
   const test_support::InkBox& status = rendered.ink.back();
   for (int y = status.y0 - 1; y < status.y0 + 12; ++y) {
@@ -183,6 +192,24 @@ TEST(VornocrEngine, ReadsATerminalsBitmapFontExactly) {
   for (const std::size_t i : {0, 1, 3, 4, 5, 6}) {
     const std::string expected = texts[i].substr(texts[i].find_first_not_of(' '));
     EXPECT_EQ(text_on_line(*boxes, rendered.ink[i]), expected);
+  }
+}
+
+// Chinese prose lines of about 1000 pixels are read in pieces, cut at the widest gap between glyphs:
+// the blank half of a full-width comma. That blank is no word space ("烧旺了， 蒸汽").
+TEST(VornocrEngine, ReadsLongChineseLinesWithoutSpacesAfterTheirPunctuation) {
+  const std::string font = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+  const std::vector<std::string> texts = {
+      "老城区的巷子窄得只容两个人侧身而过。清晨六点，卖豆浆的阿姨已经把炉子烧旺了，蒸汽从锅盖的缝隙里冒出来，混着油条",
+      "下午的时候，几位老人会在槐树下摆开棋盘。他们下棋并不急，一步棋往往要想上好几分钟，旁边看的人比下的人还着急。偶",
+      "去年秋天，区里贴出了改造的通知。有人说这是好事，终于可以装上电梯和新的水管；也有人舍不得，说拆了就再也找不回原",
+  };
+  const auto rendered = test_support::render_text(1280, 200, set_lines(texts, 120, 60, 34, 18, font));
+  const auto boxes = read_frame(rendered.image, "zh");
+  ASSERT_TRUE(boxes) << boxes.error().chain_text();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_GT(rendered.ink[i].x1 - rendered.ink[i].x0, 900);
+    EXPECT_EQ(text_on_line(*boxes, rendered.ink[i]), texts[i]);
   }
 }
 

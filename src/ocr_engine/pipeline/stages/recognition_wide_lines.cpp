@@ -5,11 +5,37 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ocr_engine/utils/line_columns.hpp"
 #include "ocr_engine/utils/transform.hpp"
 
 namespace vorn_ocr::pipeline::stages {
+namespace {
+
+// A three-byte UTF-8 character's scalar value, or 0 for any other bytes.
+char32_t three_byte_scalar(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() != 3 || (byte(0) & 0xF0) != 0xE0 || (byte(1) & 0xC0) != 0x80 || (byte(2) & 0xC0) != 0x80) {
+    return 0;
+  }
+  return (char32_t{byte(0) & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) | char32_t{byte(2) & 0x3Fu};
+}
+
+// Full-width punctuation (、。「」（）：；，！？) fills one side of its em with blank. A gap beside it
+// is that blank, often the widest of a Chinese line and so taken for a word space, but Chinese sets
+// no space there.
+bool is_full_width_punctuation(char32_t c) {
+  return (c >= 0x3001 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
+         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
+}
+
+bool beside_full_width_punctuation(std::string_view before, std::string_view after) {
+  return (before.size() >= 3 && is_full_width_punctuation(three_byte_scalar(before.substr(before.size() - 3)))) ||
+         is_full_width_punctuation(three_byte_scalar(after.substr(0, 3)));
+}
+
+}  // namespace
 
 PiecedCrops split_wide_crops(std::vector<IndexedCrop> crops, std::size_t slot_count, const TextRecognizer& recognizer) {
   PiecedCrops out;
@@ -46,7 +72,7 @@ void join_wide_lines(const PiecedCrops& pieced, std::size_t slot_count, std::vec
       score = std::min(score.value_or(scores[slot]), scores[slot]);
       space = space || line.space_before[k];
       if (!texts[slot] || texts[slot]->empty()) continue;
-      if (space && !joined.empty()) joined += ' ';
+      if (space && !joined.empty() && !beside_full_width_punctuation(joined, *texts[slot])) joined += ' ';
       joined += *texts[slot];
       space = false;
     }
