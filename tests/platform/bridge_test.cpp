@@ -71,6 +71,32 @@ TEST_F(BridgeTest, GrantedWindowsUseShellOperations) {
   EXPECT_FALSE(app.page_call("Options", "shell:window.show", {{"label", "Nope"}}));
 }
 
+// The shell delivers an event only to the windows whose page listens to it: each window's listen and
+// unlisten calls are kept under its own label.
+TEST_F(BridgeTest, ListenersAreKeptPerWindowUntilTheirPageUnlistens) {
+  const EventSubscriptions& subscriptions = app.event_subscriptions();
+  const auto running = app.page_call("Results", "shell:event.listen", {{"event", "pipeline-running"}});
+  ASSERT_TRUE(running);
+  const auto second = app.page_call("Results", "shell:event.listen", {{"event", "pipeline-running"}});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(app.page_call("Scanner", "shell:event.listen", {{"event", "update-image"}}));
+  ASSERT_FALSE(app.page_call("Overlay", "shell:event.listen", {{"event", "pipeline-running"}}));
+  EXPECT_TRUE(subscriptions.listens("Results", "pipeline-running"));
+  EXPECT_FALSE(subscriptions.listens("Results", "update-image"));
+  EXPECT_TRUE(subscriptions.listens("Scanner", "update-image"));
+  for (const char* label : {"Scanner", "Overlay", "Login", "Options"})
+    EXPECT_FALSE(subscriptions.listens(label, "pipeline-running")) << label;
+
+  // Another page naming Results' listener ends nothing; Results listens until its last one is gone.
+  ASSERT_TRUE(app.page_call("Scanner", "shell:event.unlisten", {{"id", *running}}));
+  EXPECT_TRUE(subscriptions.listens("Results", "pipeline-running"));
+  ASSERT_TRUE(app.page_call("Results", "shell:event.unlisten", {{"id", *running}}));
+  EXPECT_TRUE(subscriptions.listens("Results", "pipeline-running"));
+  ASSERT_TRUE(app.page_call("Results", "shell:event.unlisten", {{"id", *second}}));
+  EXPECT_FALSE(subscriptions.listens("Results", "pipeline-running"));
+  EXPECT_TRUE(subscriptions.listens("Scanner", "update-image"));
+}
+
 TEST_F(BridgeTest, OpenerScopeAllowsWebMailAndPhoneOnly) {
   struct Case {
     const char* url;

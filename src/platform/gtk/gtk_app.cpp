@@ -295,9 +295,13 @@ class DispatchArguments {
 
 Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   post_to_main([this, name = std::string(event), text = event_payload_text(payload)] {
-    const DispatchArguments arguments(name, text);
-    for (auto& window : windows())
-      if (auto* view = static_cast<GtkWindowImpl&>(*window).view()) arguments.call_in(view);
+    std::optional<DispatchArguments> arguments;
+    for (auto& window : windows()) {
+      auto* view = static_cast<GtkWindowImpl&>(*window).view();
+      if (!view || !event_subscriptions().listens(window->label(), name)) continue;
+      if (!arguments) arguments.emplace(name, text);
+      arguments->call_in(view);
+    }
   });
   return {};
 }
@@ -305,7 +309,8 @@ Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& 
 Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (!find(label)) return error("window '" + std::string(label) + "' not found");
   post_to_main([this, name = std::string(event), text = event_payload_text(payload), target = std::string(label)] {
-    if (auto window = find(target); window && window->view()) DispatchArguments(name, text).call_in(window->view());
+    if (auto window = find(target); window && window->view() && event_subscriptions().listens(target, name))
+      DispatchArguments(name, text).call_in(window->view());
   });
   return {};
 }
