@@ -317,6 +317,11 @@ std::string_view transport_script() noexcept {
 })();)JS";
 }
 
+std::string event_dispatch_script(std::string_view name, std::string_view payload) {
+  return "window.__ULMAREN_IPC__&&window.__ULMAREN_IPC__.dispatch(" + json(name).dump(-1, ' ', false, json::error_handler_t::replace) +
+         "," + std::string(payload) + ");";
+}
+
 std::string event_payload_text(const nlohmann::ordered_json& payload) {
   return payload.dump(-1, ' ', false, json::error_handler_t::replace);
 }

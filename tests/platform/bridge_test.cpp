@@ -173,6 +173,19 @@ TEST(Bridge, EventPayloadIsWellFormedJsonText) {
   EXPECT_EQ(json::parse(replaced), json("a\xEF\xBF\xBD\xEF\xBF\xBD"));
 }
 
+// A small payload travels inside the script: the name is quoted as a JSON string whatever it holds,
+// and the payload's JSON text stands as the literal it is.
+TEST(Bridge, EventDispatchScriptQuotesTheNameAndKeepsThePayload) {
+  const std::string_view call = "window.__ULMAREN_IPC__&&window.__ULMAREN_IPC__.dispatch(";
+  const std::vector<std::tuple<std::string, nlohmann::ordered_json, std::string>> cases = {
+      {"pipeline-running", false, R"("pipeline-running",false);)"},
+      {"pipeline-error", nullptr, R"("pipeline-error",null);)"},
+      {"x\");alert(1);//", "a\"b\u2028", "\"x\\\");alert(1);//\",\"a\\\"b\u2028\");"},
+  };
+  for (const auto& [name, payload, tail] : cases)
+    EXPECT_EQ(event_dispatch_script(name, event_payload_text(payload)), std::string(call) + tail) << name;
+}
+
 // Moving a window by its drag region is the layer's own business, not a page grant: even Overlay,
 // which has no grants, may ask, and the request names the calling window only.
 TEST_F(BridgeTest, DragRegionMessageReachesTheCallingWindowWhateverItsGrants) {
