@@ -8,7 +8,9 @@
 //     pass's OCR, translation and the rest, after the pass);
 //   - whole program PSS after 100, 200 and 400 results (the text under the scanner changed that often);
 //   - CPU share of the whole program over 30 s in continuous mode over an unchanged region.
-//   build/release/bin/program_figures_bench [path/to/ulmaren]
+// With --at-rest, only start, the first result and the CPU figure (a change to the idle path measured in
+// a minute).
+//   build/release/bin/program_figures_bench [--at-rest] [path/to/ulmaren]
 #include "app_gui/e2e_session.hpp"
 
 #include <algorithm>
@@ -148,6 +150,20 @@ std::map<int, double> pss_mib(int root) {
   return out;
 }
 
+// The program's processes that are not those of `before`, or of `before` that are gone, as
+// "gone: name pid, ...; new: name pid, ..." (empty when they are the same): a web process replaced
+// mid-run is a crashed page, not a smaller figure.
+std::string process_changes(const std::map<int, double>& before, const std::map<int, double>& now,
+                            const std::map<int, std::string>& names) {
+  std::string gone, added;
+  for (const auto& [pid, figure] : before)
+    if (!now.contains(pid)) gone += (gone.empty() ? "" : ", ") + names.at(pid) + " " + std::to_string(pid);
+  for (const auto& [pid, figure] : now)
+    if (!before.contains(pid)) added += (added.empty() ? "" : ", ") + process_name(pid) + " " + std::to_string(pid);
+  if (gone.empty() && added.empty()) return "";
+  return "gone: " + (gone.empty() ? "none" : gone) + "; new: " + (added.empty() ? "none" : added);
+}
+
 // CPU seconds (user and system) of each process of the program, by process id.
 std::map<int, double> cpu_seconds(int root) {
   std::map<int, double> out;
@@ -216,6 +232,8 @@ struct ProgramRun {
   Child& program;
   double login_mapped_ms = 0, login_drawn_ms = 0;
   std::string pss_start;
+  std::map<int, double> processes_at_start;  // PSS by process id
+  std::map<int, std::string> names_at_start;
 
   ProgramRun(const fs::path& exe, const StandInService& service, const std::string& settings = "")
       : home(make_home()), log(exe.parent_path() / "ulmaren-logs" / "app.log"), program(start(exe, service, settings)) {
@@ -229,7 +247,13 @@ struct ProgramRun {
     login_drawn_ms = ms_since(started);
     xdotool("windowmove " + std::to_string(login->id) + " 1400 40");
     settle(5s);
-    pss_start = breakdown(pss_mib(program.pid), "%.0f");
+    processes_at_start = pss_mib(program.pid);
+    for (const auto& [pid, figure] : processes_at_start) names_at_start[pid] = process_name(pid);
+    pss_start = breakdown(processes_at_start, "%.0f");
+  }
+  // Every process of the program at start still there, and no other: else what changed.
+  [[nodiscard]] std::string changes(const std::map<int, double>& now) const {
+    return process_changes(processes_at_start, now, names_at_start);
   }
   void stop() {
     program.stop(SIGTERM, 10s);
@@ -406,6 +430,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "program_figures_bench: no display (run it through bench/program-figures)\n");
     return 1;
   }
+  const bool at_rest_only = argc > 1 && std::string_view(argv[1]) == "--at-rest";
+  if (at_rest_only) --argc, ++argv;
   const fs::path exe = argc > 1 ? fs::path(argv[1]) : *platform::executable_dir() / "ulmaren";
   if (!fs::exists(exe)) {
     std::fprintf(stderr, "program_figures_bench: %s is not built\n", exe.c_str());
@@ -420,11 +446,11 @@ int main(int argc, char** argv) {
   // The OCR step's own time on the region with a set of text, before the program runs.
   TextWindow text;
   std::vector<double> ocr_times;
-  for (int n = 0; n < 3; ++n) {
+  for (int n = 0; n < 3 && !at_rest_only; ++n) {
     text.show(text_set(100 + n));
     ocr_times.push_back(ocr_step_ms(crop(grab_screen(), kRegion)));
   }
-  const double ocr_ms = percentile(ocr_times, 0.5);
+  const double ocr_ms = ocr_times.empty() ? 0 : percentile(ocr_times, 0.5);
 
   StandInService service;
   Display* dpy = XOpenDisplay(nullptr);
@@ -438,13 +464,16 @@ int main(int argc, char** argv) {
   // Results until 100, then on to 200 and 400: does memory level off or keep growing?
   int results = 1;
   std::map<int, std::string> pss_after;
-  for (int n = 1; results < 400; ++n) {
+  for (int n = 1; results < 400 && !at_rest_only; ++n) {
     const std::size_t asked = service.batches().size();
     text.show(text_set(n));
     if (wait_until([&] { return service.batches().size() > asked; }, 20s)) ++results;
     if (results == 100 || results == 200 || results == 400) {
       settle(3s);
-      pss_after[results] = breakdown(pss_mib(run.program.pid), "%.0f");
+      const auto pss = pss_mib(run.program.pid);
+      pss_after[results] = breakdown(pss, "%.0f");
+      if (const std::string changed = run.changes(pss); !changed.empty())
+        pss_after[results] += "; processes since start: " + changed;
     }
   }
   settle(2s);
@@ -464,7 +493,13 @@ int main(int argc, char** argv) {
     std::printf("PSS after %d results (all processes): %s MiB\n", count, pss.c_str());
   std::printf("CPU over 30 s, continuous mode over an unchanged region: %s %% of one core; %zu pipeline passes\n",
               breakdown(cpu_share, "%.1f").c_str(), idle_runs);
+  if (const std::string changed = run.changes(cpu_share); !changed.empty())
+    std::printf("  processes since start: %s\n", changed.c_str());
   run.stop();
+  if (at_rest_only) {
+    std::printf("machine: %ld cores, load %s\n", ::sysconf(_SC_NPROCESSORS_ONLN), read_file("/proc/loadavg").c_str());
+    return 0;
+  }
 
   // With continuous mode off, only the selection starts a pass: the time from the selection to the
   // boxes drawn is that pass and its drawing alone (in continuous mode the scanner would already be

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/event_subscriptions.hpp"
 #include "platform/types.hpp"
 
 namespace platform {
@@ -194,8 +195,8 @@ class App {
   [[nodiscard]] virtual Result<CursorPosition> cursor_position() = 0;
   [[nodiscard]] virtual Result<std::vector<Monitor>> available_monitors() = 0;
 
-  // Sends a named event to every web view (or to the window with the label); any thread. Object
-  // members reach the pages in the payload's order.
+  // Sends a named event to every web view (or to the window with the label) whose page listens to it;
+  // any thread. Object members reach the pages in the payload's order.
   virtual Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   virtual Result<void> emit_to(std::string_view label, std::string_view event,
                                const nlohmann::ordered_json& payload) = 0;
@@ -227,6 +228,10 @@ class App {
 
   [[nodiscard]] virtual ScreenCapture& screen_capture() = 0;
 
+  // The event names each window's page listens to (kept by the bridge); a back-end with pages delivers
+  // an event only to the windows listening to it.
+  [[nodiscard]] EventSubscriptions& event_subscriptions() { return subscriptions_; }
+
   // Runs the event loop until exit(); returns the exit code.
   virtual int run() = 0;
 
@@ -247,6 +252,7 @@ class App {
  private:
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  EventSubscriptions subscriptions_;
 };
 
 }  // namespace platform

@@ -54,10 +54,16 @@ Result<json> run_shell_op(App& app, std::string_view label, ShellOp op, const js
     case ShellOp::AppShellVersion: return json("0.1.0");
     case ShellOp::AppBundleType: return json("deb");
     case ShellOp::EventListen: {
-      if (!arg<std::string>(args, "event")) return error("event.listen needs an event name");
-      return json(g_next_listener.fetch_add(1));
+      const auto event = arg<std::string>(args, "event");
+      if (!event) return error("event.listen needs an event name");
+      const std::uint64_t id = g_next_listener.fetch_add(1);
+      app.event_subscriptions().add(label, id, *event);
+      return json(id);
     }
-    case ShellOp::EventUnlisten: return json(nullptr);
+    case ShellOp::EventUnlisten: {
+      if (const auto id = arg<std::uint64_t>(args, "id")) app.event_subscriptions().remove(label, *id);
+      return json(nullptr);
+    }
     case ShellOp::EventEmit: {
       const auto event = arg<std::string>(args, "event");
       if (!event) return error("event.emit needs an event name");
@@ -309,6 +315,11 @@ std::string_view transport_script() noexcept {
     post("shell:internal.begin_move_drag", {}).catch(() => {});
   }, true);
 })();)JS";
+}
+
+std::string event_dispatch_script(std::string_view name, std::string_view payload) {
+  return "window.__ULMAREN_IPC__&&window.__ULMAREN_IPC__.dispatch(" + json(name).dump(-1, ' ', false, json::error_handler_t::replace) +
+         "," + std::string(payload) + ");";
 }
 
 std::string event_payload_text(const nlohmann::ordered_json& payload) {

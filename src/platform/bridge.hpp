@@ -51,6 +51,13 @@ void handle_bridge_message(App& app, const CommandHandler& commands, std::string
 // earlier frame's image.
 inline constexpr std::string_view kEventDispatchBody =
     "window.__ULMAREN_IPC__&&window.__ULMAREN_IPC__.dispatch(name,JSON.parse(payload));";
+// Payloads up to this many bytes of JSON text may travel inside a script source instead
+// (`event_dispatch_script`): the few distinct small ones (true, false, null) stay in the script cache
+// once, and a cached script costs the page less than a function called with arguments.
+inline constexpr std::size_t kInlinePayloadLimit = 64;
+// A script that delivers one event to the page's listeners, as `kEventDispatchBody` does; `payload` is
+// `event_payload_text`, which is a JavaScript literal as it stands.
+[[nodiscard]] std::string event_dispatch_script(std::string_view name, std::string_view payload);
 // The payload as JSON text, invalid UTF-8 replaced so that the text stays well-formed.
 [[nodiscard]] std::string event_payload_text(const nlohmann::ordered_json& payload);
 

@@ -71,6 +71,32 @@ TEST_F(BridgeTest, GrantedWindowsUseShellOperations) {
   EXPECT_FALSE(app.page_call("Options", "shell:window.show", {{"label", "Nope"}}));
 }
 
+// The shell delivers an event only to the windows whose page listens to it: each window's listen and
+// unlisten calls are kept under its own label.
+TEST_F(BridgeTest, ListenersAreKeptPerWindowUntilTheirPageUnlistens) {
+  const EventSubscriptions& subscriptions = app.event_subscriptions();
+  const auto running = app.page_call("Results", "shell:event.listen", {{"event", "pipeline-running"}});
+  ASSERT_TRUE(running);
+  const auto second = app.page_call("Results", "shell:event.listen", {{"event", "pipeline-running"}});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(app.page_call("Scanner", "shell:event.listen", {{"event", "update-image"}}));
+  ASSERT_FALSE(app.page_call("Overlay", "shell:event.listen", {{"event", "pipeline-running"}}));
+  EXPECT_TRUE(subscriptions.listens("Results", "pipeline-running"));
+  EXPECT_FALSE(subscriptions.listens("Results", "update-image"));
+  EXPECT_TRUE(subscriptions.listens("Scanner", "update-image"));
+  for (const char* label : {"Scanner", "Overlay", "Login", "Options"})
+    EXPECT_FALSE(subscriptions.listens(label, "pipeline-running")) << label;
+
+  // Another page naming Results' listener ends nothing; Results listens until its last one is gone.
+  ASSERT_TRUE(app.page_call("Scanner", "shell:event.unlisten", {{"id", *running}}));
+  EXPECT_TRUE(subscriptions.listens("Results", "pipeline-running"));
+  ASSERT_TRUE(app.page_call("Results", "shell:event.unlisten", {{"id", *running}}));
+  EXPECT_TRUE(subscriptions.listens("Results", "pipeline-running"));
+  ASSERT_TRUE(app.page_call("Results", "shell:event.unlisten", {{"id", *second}}));
+  EXPECT_FALSE(subscriptions.listens("Results", "pipeline-running"));
+  EXPECT_TRUE(subscriptions.listens("Scanner", "update-image"));
+}
+
 TEST_F(BridgeTest, OpenerScopeAllowsWebMailAndPhoneOnly) {
   struct Case {
     const char* url;
@@ -145,6 +171,19 @@ TEST(Bridge, EventPayloadIsWellFormedJsonText) {
   // Invalid UTF-8 in a payload is replaced, so the text still parses.
   const std::string replaced = event_payload_text(json(std::string("a\xff\xfe")));
   EXPECT_EQ(json::parse(replaced), json("a\xEF\xBF\xBD\xEF\xBF\xBD"));
+}
+
+// A small payload travels inside the script: the name is quoted as a JSON string whatever it holds,
+// and the payload's JSON text stands as the literal it is.
+TEST(Bridge, EventDispatchScriptQuotesTheNameAndKeepsThePayload) {
+  const std::string_view call = "window.__ULMAREN_IPC__&&window.__ULMAREN_IPC__.dispatch(";
+  const std::vector<std::tuple<std::string, nlohmann::ordered_json, std::string>> cases = {
+      {"pipeline-running", false, R"("pipeline-running",false);)"},
+      {"pipeline-error", nullptr, R"("pipeline-error",null);)"},
+      {"x\");alert(1);//", "a\"b\u2028", "\"x\\\");alert(1);//\",\"a\\\"b\u2028\");"},
+  };
+  for (const auto& [name, payload, tail] : cases)
+    EXPECT_EQ(event_dispatch_script(name, event_payload_text(payload)), std::string(call) + tail) << name;
 }
 
 // Moving a window by its drag region is the layer's own business, not a page grant: even Overlay,

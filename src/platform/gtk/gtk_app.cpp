@@ -265,11 +265,17 @@ Result<CursorPosition> GtkApp::cursor_position() {
 
 namespace {
 
-// The arguments of the page's event dispatch (`kEventDispatchBody`): built once per event and shared by
-// the calls in every window, so a frame's image is not copied once per view.
-class DispatchArguments {
+// One event's delivery, built once and shared by the calls in every window. A small payload travels
+// inside a script of its own (`event_dispatch_script`); a larger one as the argument of the dispatch
+// function (`kEventDispatchBody`), so a frame's image is neither copied once per view nor kept in a
+// page's script cache.
+class EventDelivery {
  public:
-  DispatchArguments(const std::string& event, const std::string& payload) {
+  EventDelivery(const std::string& event, const std::string& payload) {
+    if (payload.size() <= kInlinePayloadLimit) {
+      script_ = event_dispatch_script(event, payload);
+      return;
+    }
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
@@ -277,27 +283,39 @@ class DispatchArguments {
     // Our own reference: a floating one that no call sank would never be released.
     arguments_ = g_variant_ref_sink(g_variant_builder_end(&builder));
   }
-  ~DispatchArguments() { g_variant_unref(arguments_); }
-  DispatchArguments(const DispatchArguments&) = delete;
-  DispatchArguments& operator=(const DispatchArguments&) = delete;
+  ~EventDelivery() {
+    if (arguments_) g_variant_unref(arguments_);
+  }
+  EventDelivery(const EventDelivery&) = delete;
+  EventDelivery& operator=(const EventDelivery&) = delete;
 
-  void call_in(WebKitWebView* view) const {
+  void deliver_to(WebKitWebView* view) const {
+    if (!arguments_) {
+      webkit_web_view_evaluate_javascript(view, script_.data(), static_cast<gssize>(script_.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      return;
+    }
     webkit_web_view_call_async_javascript_function(view, kEventDispatchBody.data(),
                                                    static_cast<gssize>(kEventDispatchBody.size()), arguments_,
                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
  private:
-  GVariant* arguments_;
+  std::string script_;
+  GVariant* arguments_ = nullptr;
 };
 
 }  // namespace
 
 Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   post_to_main([this, name = std::string(event), text = event_payload_text(payload)] {
-    const DispatchArguments arguments(name, text);
-    for (auto& window : windows())
-      if (auto* view = static_cast<GtkWindowImpl&>(*window).view()) arguments.call_in(view);
+    std::optional<EventDelivery> delivery;
+    for (auto& window : windows()) {
+      auto* view = static_cast<GtkWindowImpl&>(*window).view();
+      if (!view || !event_subscriptions().listens(window->label(), name)) continue;
+      if (!delivery) delivery.emplace(name, text);
+      delivery->deliver_to(view);
+    }
   });
   return {};
 }
@@ -305,7 +323,8 @@ Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& 
 Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (!find(label)) return error("window '" + std::string(label) + "' not found");
   post_to_main([this, name = std::string(event), text = event_payload_text(payload), target = std::string(label)] {
-    if (auto window = find(target); window && window->view()) DispatchArguments(name, text).call_in(window->view());
+    if (auto window = find(target); window && window->view() && event_subscriptions().listens(target, name))
+      EventDelivery(name, text).deliver_to(window->view());
   });
   return {};
 }
