@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/heap.hpp"
 #include "bench/machine_load.hpp"
 #include "common/test_data.hpp"
 #include "ocr_engine/core/thread_plan.hpp"
@@ -175,6 +176,7 @@ ModelTimes model_times(const VORNOCR& engine, const base::RgbImage& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::heap::limit_arenas();  // as the program does, so that the figures are its own
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   base::RgbImage image;
   if (argc > 1 && argv[1][0] != '\0') {

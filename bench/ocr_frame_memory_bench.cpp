@@ -1,12 +1,14 @@
 // Peak memory of one pipeline OCR step over a large frame: how much the process grows beyond the
-// frame it was handed, from the step's copy to the engine's working images. Prints one line for the
-// frame size given; run from build/release/bin. Translation is switched off, so no service is needed.
+// frame it was handed, from the step's copy to the engine's working images, and what it still holds
+// after. Prints one line for the frame size given; run from build/release/bin. Translation is
+// switched off, so no service is needed.
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "base/heap.hpp"
 #include "common/test_data.hpp"
 #include "core/captured_frame.hpp"
 #include "core/pipeline/pipeline.hpp"
@@ -46,6 +48,7 @@ CapturedFrame text_frame(std::uint32_t width, std::uint32_t height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::heap::limit_arenas();  // as the program does, so that the figures are its own
   setenv("DISABLE_TRANSLATION", "1", 1);
   setenv("SKIP_CACHE", "1", 1);
   runtime::Runtime rt;
@@ -69,9 +72,12 @@ int main(int argc, char** argv) {
   const long before = current_rss_kib();
   const auto groups = rt.block_on(pipe.run(frame, settings, {}, nullptr));
   const long peak = peak_rss_kib();
+  // What the process keeps once the reading is over: what an idle program holds between readings.
+  const long after = current_rss_kib();
   const double frame_mib = static_cast<double>(frame.rgba.size()) / (1 << 20);
-  std::printf("%ux%u: frame %.0f MiB, resident before the run %.0f MiB, peak %.0f MiB (%s, %zu groups)\n", width,
-              height, frame_mib, before / 1024.0, peak / 1024.0, groups ? "ok" : groups.error().message().c_str(),
-              groups ? groups->size() : 0);
+  std::printf("%ux%u: frame %.0f MiB, resident before the run %.0f MiB, peak %.0f MiB, resident after reading %.0f MiB"
+              " (%s, %zu groups)\n",
+              width, height, frame_mib, before / 1024.0, peak / 1024.0, after / 1024.0,
+              groups ? "ok" : groups.error().message().c_str(), groups ? groups->size() : 0);
   return 0;
 }
