@@ -63,6 +63,18 @@ bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
+char32_t first_character(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  return text.empty() ? 0 : decode(text, pos);
+}
+
+char32_t last_character(std::string_view text) noexcept {
+  if (text.empty()) return 0;
+  std::size_t pos = text.size() - 1;
+  while (pos > 0 && is_continuation(static_cast<unsigned char>(text[pos]))) --pos;
+  return decode(text, pos);
+}
+
 bool is_valid(std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const Sequence sequence = next_sequence(bytes);

@@ -20,6 +20,10 @@ namespace base::utf8 {
 // The words of `text` (valid UTF-8) between runs of Unicode White_Space characters, in order.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 
+// The first and the last character of `text` (valid UTF-8); 0 for an empty text.
+[[nodiscard]] char32_t first_character(std::string_view text) noexcept;
+[[nodiscard]] char32_t last_character(std::string_view text) noexcept;
+
 // The longest prefix of `text` (valid UTF-8) of at most `max_bytes` bytes that ends on a character
 // boundary.
 [[nodiscard]] std::string_view prefix_at_boundary(std::string_view text, std::size_t max_bytes) noexcept;

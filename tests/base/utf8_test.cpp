@@ -26,3 +26,21 @@ TEST(Utf8SplitWhiteSpace, RunsOfAnyUnicodeWhiteSpaceSeparateLikeOne) {
 }
 
 }  // namespace
+
+TEST(Utf8EndCharacters, DecodeTheFirstAndLastCharacterOfAnyLength) {
+  struct Case {
+    std::string_view text;
+    char32_t first, last;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"a", U'a', U'a'},
+      {"\xC3\xA9t\xC3\xA9", U'\u00E9', U'\u00E9'},
+      {"\xE6\xB0\xB4\xEF\xBC\x8C", U'\u6C34', U'\uFF0C'},
+      {"\xF0\x9F\x98\x80x\xF0\x9F\x98\x81", U'\U0001F600', U'\U0001F601'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::utf8::first_character(c.text), c.first) << c.text;
+    EXPECT_EQ(base::utf8::last_character(c.text), c.last) << c.text;
+  }
+}

@@ -7,20 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "ocr_engine/utils/line_columns.hpp"
 #include "ocr_engine/utils/transform.hpp"
 
 namespace vorn_ocr::pipeline::stages {
 namespace {
-
-// A three-byte UTF-8 character's scalar value, or 0 for any other bytes.
-char32_t three_byte_scalar(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (bytes.size() != 3 || (byte(0) & 0xF0) != 0xE0 || (byte(1) & 0xC0) != 0x80 || (byte(2) & 0xC0) != 0x80) {
-    return 0;
-  }
-  return (char32_t{byte(0) & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) | char32_t{byte(2) & 0x3Fu};
-}
 
 // Full-width punctuation (、。「」（）：；，！？) fills one side of its em with blank. A gap beside it
 // is that blank, often the widest of a Chinese line and so taken for a word space, but Chinese sets
@@ -31,8 +23,8 @@ bool is_full_width_punctuation(char32_t c) {
 }
 
 bool beside_full_width_punctuation(std::string_view before, std::string_view after) {
-  return (before.size() >= 3 && is_full_width_punctuation(three_byte_scalar(before.substr(before.size() - 3)))) ||
-         is_full_width_punctuation(three_byte_scalar(after.substr(0, 3)));
+  return is_full_width_punctuation(base::utf8::last_character(before)) ||
+         is_full_width_punctuation(base::utf8::first_character(after));
 }
 
 }  // namespace
