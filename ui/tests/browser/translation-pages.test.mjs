@@ -123,7 +123,12 @@ describe("Scanner page", () => {
       updated[2].translated_text = "Exit through the door on the left";
       updated[3] = { ...updated[3], w: 100, h: 30 };
       await emit(page, "update-translation-groups", updated);
-      await page.waitForFunction(() => document.querySelector(".translation-box .autofit-text").textContent === "Morning");
+      // The resized box refits from its size observer, which reports after the frame's animation
+      // callbacks: wait for that fit too, not only for the new text.
+      await page.waitForFunction(() => {
+        const texts = document.querySelectorAll(".translation-box .autofit-text");
+        return texts[0].textContent === "Morning" && parseFloat(texts[3].style.fontSize) < 30;
+      });
       const marks = await page.$$eval(".translation-box", (els) => els.map((el) => el.dataset.mark));
       assert.deepEqual(marks, ["0", "1", "2", "3", "4"]);
       const after = await boxes(page);
