@@ -38,6 +38,8 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
 
+#include "common/x11_popup_menu.hpp"
+
 extern char** environ;
 
 namespace e2e {
@@ -295,6 +297,18 @@ inline std::size_t distinct_colours(const base::RgbImage& image) {
     }
   std::ranges::sort(colours);
   return static_cast<std::size_t>(std::ranges::distance(colours.begin(), std::ranges::unique(colours).begin()));
+}
+
+// Whether most pixels of two pictures of one area differ: something was drawn over all of it.
+inline bool mostly_different(const base::RgbImage& before, const base::RgbImage& now) {
+  if (before.width() != now.width() || before.height() != now.height()) return true;
+  std::size_t sampled = 0, changed = 0;
+  for (std::uint32_t y = 0; y < now.height(); y += 2)
+    for (std::uint32_t x = 0; x < now.width(); x += 2) {
+      ++sampled;
+      changed += !std::equal(now.pixel(x, y), now.pixel(x, y) + 3, before.pixel(x, y));
+    }
+  return changed * 2 > sampled;
 }
 
 // The Chinese recognition model drops most blanks between Latin words: texts are compared without them.

@@ -136,6 +136,7 @@ class ProgramSession : public ::testing::Test {
 
   // Ctrl+N, then a drag over `area` on the fullscreen overlay: the overlay goes and the scanner sits there.
   void select(const Rect& area, const std::string& shot_name) {
+    const base::RgbImage before = crop(grab_screen(), area);
     ASSERT_TRUE(xdotool("key ctrl+n"));
     std::optional<ClientWindow> overlay;
     ASSERT_TRUE(wait_until([&] {
@@ -143,7 +144,10 @@ class ProgramSession : public ::testing::Test {
       return overlay.has_value();
     })) << "Ctrl+N did not show the overlay fullscreen";
     EXPECT_TRUE(near(overlay->rect, Rect{0, 0, 1920, 1080}, 0));
-    settle(800ms);  // the overlay page takes the pointer
+    // The page takes the drag once it has rendered: its dimming then shows over the area. A window
+    // mapped before its page has loaded lets the press and the drag pass unseen.
+    ASSERT_TRUE(wait_until([&] { return mostly_different(before, crop(grab_screen(), area)); }, 60s))
+        << "the overlay page never drew over the area";
     (void)shot(shot_name + "-overlay");
     ASSERT_TRUE(drag(area.x, area.y, area.x + area.width, area.y + area.height));
     ASSERT_TRUE(wait_until([&] { return !viewable_where([](const ClientWindow& w) { return w.fullscreen; }); }))
@@ -173,7 +177,7 @@ class ProgramSession : public ::testing::Test {
     ASSERT_EQ(icon.find('\n'), std::string::npos) << "more than one tray icon: " << icon;
     ASSERT_EQ(icon.find_first_not_of("0123456789"), std::string::npos) << icon;
     ASSERT_TRUE(xdotool("mousemove --window " + icon + " 8 8 click 3"));
-    settle(700ms);  // the menu maps and takes the keyboard
+    ASSERT_TRUE(wait_until(test_support::popup_menu_shown)) << "the tray menu never opened";
     ASSERT_TRUE(xdotool("key Down Return"));
     ASSERT_TRUE(wait_until([&] { return !program_->running(); }, 15s)) << "Quit did not end the program";
     EXPECT_EQ(program_->exit_code(), 0) << "status " << program_->status.value_or(-1) << "\n" << read_file(output_);

@@ -189,10 +189,14 @@ TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
   ASSERT_TRUE(click(shown->rect.x + 10, shown->rect.y + 200));  // the body's left margin: no control there
   ASSERT_TRUE(wait_until([&] { return command_output("xdotool getactivewindow") == std::to_string(shown->id); }))
       << "Options did not take the keyboard";
+  const base::RgbImage before_overlay = crop(grab_screen(), kLightArea);
   ASSERT_TRUE(xdotool("key ctrl+n"));
   std::optional<ClientWindow> overlay;
   ASSERT_TRUE(wait_until([&] { return (overlay = viewable_where([](const ClientWindow& w) { return w.fullscreen; })).has_value(); }))
       << "Ctrl+N did not show the overlay";
+  // Escape reaches the page's handler only once the page has rendered (its dimming shows).
+  ASSERT_TRUE(wait_until([&] { return mostly_different(before_overlay, crop(grab_screen(), kLightArea)); }, 60s))
+      << "the overlay page never drew";
   const bool overlay_focused =
       wait_until([&] { return command_output("xdotool getactivewindow") == std::to_string(overlay->id); });
   (void)shot("12b-overlay-over-options");
@@ -216,7 +220,7 @@ TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
 
   // Another target language in Options: new translations without a new selection.
   ASSERT_TRUE(click_text(shown->rect, "English (en)")) << "no target language select in Options";
-  settle(1s);
+  ASSERT_TRUE(wait_until(test_support::popup_menu_shown)) << "the target language select never opened";
   (void)shot("15-target-menu");
   ASSERT_TRUE(xdotool("key Down Return"));  // the next language: Esperanto
   EXPECT_TRUE(wait_until(

@@ -131,9 +131,11 @@ TEST(ProgramEndToEnd, LoginTrayOverlaySecondLaunchAndQuit) {
   EXPECT_EQ(overlay->rect.y, 0);
   EXPECT_EQ(overlay->rect.width, 1920);
   EXPECT_EQ(overlay->rect.height, 1080);
-  std::this_thread::sleep_for(500ms);
+  // Its page has rendered once its hint shows in the top left corner (no window of ours lies there).
   const auto overlay_shot = (std::filesystem::temp_directory_path() / "ulmaren-app-overlay.png").string();
-  (void)screenshot(overlay_shot, *overlay);
+  ClientWindow hint = *overlay;
+  hint.rect = {0, 0, 320, 48};
+  EXPECT_TRUE(wait_until([&] { return screenshot(overlay_shot, hint) > 8; }, 60s)) << "the overlay page never drew";
   std::printf("screenshot: %s\n", overlay_shot.c_str());
   ASSERT_EQ(std::system("xdotool key ctrl+n"), 0);
   EXPECT_TRUE(wait_until([&] { return !viewable_where([](const ClientWindow& w) { return w.fullscreen; }); }))
@@ -152,7 +154,7 @@ TEST(ProgramEndToEnd, LoginTrayOverlaySecondLaunchAndQuit) {
   // "Quit" in the tray menu ends the program with code 0.
   ASSERT_EQ(icon.find('\n'), std::string::npos) << "more than one tray icon: " << icon;
   ASSERT_EQ(std::system(("xdotool mousemove --window " + icon + " 8 8 click 3").c_str()), 0);
-  std::this_thread::sleep_for(700ms);  // the menu maps and takes the keyboard
+  ASSERT_TRUE(wait_until(test_support::popup_menu_shown)) << "the tray menu never opened";
   ASSERT_EQ(std::system("xdotool key Down Return"), 0);
   ASSERT_TRUE(wait_until([&] { return !first.running(); }, 15s)) << "Quit did not end the program";
   EXPECT_EQ(first.exit_code(), 0) << "status " << first.status.value_or(-1) << "\n" << read_file(output);

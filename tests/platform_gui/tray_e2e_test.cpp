@@ -13,6 +13,7 @@
 #include "platform_gui/shell_session.hpp"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include "platform_gui/x11_desktop.hpp"
+#include "common/x11_popup_menu.hpp"
 
 namespace platform {
 namespace {
@@ -142,7 +143,7 @@ void check_clicks_and_quit(TrayStarts order) {
     EXPECT_TRUE(xdotool("mousemove --window " + icon + " 8 8 click 3"));
     ASSERT_TRUE(wait_until([&] { return recorded.size() >= 3; }, 5s)) << describe(recorded.snapshot());
     EXPECT_TRUE(same(recorded.snapshot()[2], {TrayEvent::Kind::Click, MouseButton::Right, ButtonState::Down}));
-    std::this_thread::sleep_for(500ms);  // the menu maps and takes the keyboard
+    ASSERT_TRUE(wait_until(test_support::popup_menu_shown, 10s)) << "the tray menu never opened";
     EXPECT_TRUE(xdotool("key Down Return"));
   });
   EXPECT_EQ(code, 0) << "choosing Quit in the tray menu did not end the event loop";
