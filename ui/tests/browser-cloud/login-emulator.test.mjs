@@ -50,7 +50,7 @@ async function expectShownOptions(page) {
 }
 
 async function submit(page, { email, password, signUp = false }) {
-  await page.getByText("Sign in to continue").waitFor({ timeout: 20_000 });
+  await page.getByText("Sign in to continue").waitFor();
   if (signUp) await page.getByRole("button", { name: "Don't have an account? Sign up" }).click();
   await page.locator("input[name=email]").fill(email);
   await page.locator("input[name=password]").fill(password);
@@ -73,7 +73,7 @@ test("creating an account and signing in show Options and hide Login; errors are
 
     // The Options page of the same profile finds the user signed in and shows the account.
     const options = await openPage(context, "#/options", "Options");
-    await options.getByText(email).waitFor({ timeout: 20_000 });
+    await options.getByText(email).waitFor();
     await options.locator(".delete-link").scrollIntoViewIfNeeded();
     await options.setViewportSize({ width: 460, height: 750 });
     await options.screenshot({ path: screenshotPath("options-signed-in") });
@@ -95,7 +95,7 @@ test("creating an account and signing in show Options and hide Login; errors are
   try {
     const login = await openPage(again, "#/login", "Login");
     await submit(login, { email, password: "wrong-password" });
-    await login.locator(".login-error").waitFor({ timeout: 20_000 });
+    await login.locator(".login-error").waitFor();
     assert.match(await login.locator(".login-error").textContent(), /auth\//);
     assert.equal(await login.locator("input[name=email]").isDisabled(), false);
     await login.screenshot({ path: screenshotPath("login-wrong-password") });
@@ -104,7 +104,7 @@ test("creating an account and signing in show Options and hide Login; errors are
     assert.equal(await login.locator(".login-error").count(), 0);
     await login.locator("input[name=password]").fill(password);
     await login.locator("input[name=password]").press("Enter");
-    await login.getByText("auth/email-already-in-use", { exact: false }).waitFor({ timeout: 20_000 });
+    await login.getByText("auth/email-already-in-use", { exact: false }).waitFor();
 
     await login.getByRole("button", { name: "Already have an account? Sign in" }).click();
     await login.locator("input[name=password]").press("Enter");
@@ -141,7 +141,7 @@ test("deleting the account asks the core, deletes the account-service user and r
   try {
     const login = await openPage(after, "#/login", "Login");
     await submit(login, { email: doomed, password });
-    await login.locator(".login-error").waitFor({ timeout: 20_000 });
+    await login.locator(".login-error").waitFor();
     assert.deepEqual(await callsTo(login, "shell:window.show"), []);
   } finally {
     await after.close();
@@ -158,7 +158,7 @@ test("a long e-mail address keeps the account row on one line at 460 px", { skip
     const options = await openPage(context, "#/options", "Options");
     await options.setViewportSize({ width: 460, height: 750 });
     const name = options.locator(".account-name");
-    await name.waitFor({ timeout: 20_000 });
+    await name.waitFor();
     await options.locator(".delete-link").scrollIntoViewIfNeeded();
     await options.screenshot({ path: screenshotPath("options-long-email") });
 
@@ -195,7 +195,7 @@ test("a kept sign-in survives ID tokens the emulator no longer accepts", { skip:
     const token = tokens.map((a) => a.token).find((t) => typeof t === "string");
     const issued = JSON.parse(Buffer.from(token.split(".")[1], "base64url").toString()).iat;
     // The stamp counts in whole seconds: change the password once a second has passed since the token.
-    await login.waitForFunction((iat) => Date.now() / 1000 >= iat + 1.05, issued, { timeout: 5000 });
+    await login.waitForFunction((iat) => Date.now() / 1000 >= iat + 1.05, issued);
     await api("accounts:update", { idToken: token, password: "another-password" });
     assert.equal((await api("accounts:lookup", { idToken: token })).error?.message, "TOKEN_EXPIRED");
     await login.close();

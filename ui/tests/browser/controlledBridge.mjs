@@ -48,7 +48,7 @@ export async function callsTo(page, cmd) {
 /** Waits until the page has made `count` calls to `cmd`. */
 export async function waitForCalls(page, cmd, count = 1) {
   await page.waitForFunction(
-    ([name, n]) => window.__calls.filter((c) => c.cmd === name).length >= n, [cmd, count], { timeout: 10_000 },
+    ([name, n]) => window.__calls.filter((c) => c.cmd === name).length >= n, [cmd, count],
   );
   return callsTo(page, cmd);
 }

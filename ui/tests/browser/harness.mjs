@@ -86,6 +86,15 @@ export function stubBridge(settings, answers = {}) {
   });
 }
 
+/**
+ * Resolves once the page has handled everything queued until now: promise callbacks and the renders
+ * they ask for, the next frame, and the effects run after it. What has not happened by then does not
+ * follow from what came before, however slow the machine.
+ */
+export function settled(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+}
+
 export function screenshotPath(name) {
   mkdirSync(outputDir, { recursive: true });
   return join(outputDir, `${name}.png`);

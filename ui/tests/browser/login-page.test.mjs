@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { callsTo, controlledBridge, waitForCalls } from "./controlledBridge.mjs";
-import { builtFrontEnd, launchBrowser, screenshotPath, serve } from "./harness.mjs";
+import { builtFrontEnd, launchBrowser, screenshotPath, serve, settled } from "./harness.mjs";
 
 let server;
 let browser;
@@ -27,7 +27,7 @@ async function openLogin(answers = {}) {
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript((a) => Object.assign(window.__answers, a), answers);
   await page.goto(`${server.origin}/index.html#/login`);
-  await page.getByText("Sign in to continue").waitFor({ timeout: 15_000 });
+  await page.getByText("Sign in to continue").waitFor();
   return { context, page, errors };
 }
 
@@ -51,7 +51,7 @@ test("a cancelled Google attempt's late answer is dropped; the current attempt's
 
     // The first attempt answers late, with an error and then (had it succeeded) a token: both ignored.
     await release(page, "reject", "Google sign-in was denied: access_denied");
-    await page.waitForTimeout(300);
+    await settled(page);
     assert.equal(await page.locator(".login-error").count(), 0);
     await page.getByRole("button", { name: "Waiting for browser…" }).waitFor();
 
@@ -73,7 +73,7 @@ test("a cancelled attempt that later succeeds signs nobody in", async () => {
     await page.getByRole("button", { name: "Continue with Google" }).click();
     await page.getByRole("button", { name: "Cancel" }).click();
     await release(page, "resolve", { oauthIdToken: null, oauthAccessToken: "late-token" });
-    await page.waitForTimeout(500);
+    await settled(page);
     assert.equal(await page.locator(".login-error").count(), 0);
     assert.deepEqual(await callsTo(page, "shell:window.show"), []);
     await page.getByRole("button", { name: "Continue with Google" }).waitFor();

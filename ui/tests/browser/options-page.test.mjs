@@ -31,7 +31,7 @@ async function openOptions(settings = SETTINGS, answers = {}) {
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript((a) => Object.assign(window.__answers, a), answers);
   await page.goto(`${server.origin}/index.html#/options`);
-  await page.locator("[data-page=Options]").waitFor({ timeout: 10_000 });
+  await page.locator("[data-page=Options]").waitFor();
   return { context, page, errors };
 }
 

@@ -27,7 +27,7 @@ async function openPage(context, hash) {
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`${server.origin}/index.html${hash}`);
-  await page.waitForFunction(() => document.querySelector("[data-page]"), null, { timeout: 10_000 }).catch(() => {});
+  await page.waitForFunction(() => document.querySelector("[data-page]")).catch(() => {});
   return { page, errors };
 }
 
@@ -49,24 +49,27 @@ for (const route of ROUTES) {
     try {
       assert.equal(await page.getAttribute("[data-page]", "data-page"), route.page);
       assert.equal(await page.evaluate(() => document.body.dataset.route), route.page);
-      if (route.text) await page.getByText(route.text, { exact: true }).waitFor({ timeout: 5000 });
+      if (route.text) await page.getByText(route.text, { exact: true }).waitFor();
       // Every window's document is transparent; only what a page paints shows.
       for (const selector of ["html", "body", "#root"])
         assert.equal(await page.$eval(selector, (e) => getComputedStyle(e).backgroundColor), "rgba(0, 0, 0, 0)");
 
       // The stores asked for the settings, subscribed to the core's events, and the account listener
-      // told the core that nobody is signed in.
+      // told the core that nobody is signed in. The translation view follows the colours the Options
+      // page sends: it subscribes in an effect, after the first paint, which the account listener (in
+      // the cloud chunk) may come before.
+      const colours = route.translationView ? ["backdrop-color-changed", "text-color-changed"] : [];
+      const expected = [...colours, "pipeline-error", "pipeline-error", "pipeline-running", "settings:updated",
+        "update-image", "update-translation-groups"].sort();
       await page.waitForFunction(
-        () => window.__calls.some((c) => c.cmd === "set_auth_token" && c.args.token === null),
-        null, { timeout: 15_000 },
+        (count) => window.__calls.some((c) => c.cmd === "set_auth_token" && c.args.token === null) &&
+          window.__calls.filter((c) => c.cmd === "shell:event.listen").length >= count,
+        expected.length,
       );
       const made = await calls(page);
       assert.ok(made.some((c) => c.cmd === "request_settings"));
       const listened = made.filter((c) => c.cmd === "shell:event.listen").map((c) => c.args.event).sort();
-      // The translation view follows the colours the Options page sends.
-      const colours = route.translationView ? ["backdrop-color-changed", "text-color-changed"] : [];
-      assert.deepEqual(listened, [...colours, "pipeline-error", "pipeline-error", "pipeline-running", "settings:updated",
-        "update-image", "update-translation-groups"].sort());
+      assert.deepEqual(listened, expected);
       assert.deepEqual(errors, []);
       await page.screenshot({ path: screenshotPath(`page-${route.page}`), omitBackground: route.transparent });
     } finally {
@@ -87,7 +90,7 @@ test("Results shows what the core sends; Options shows the core's settings", asy
         { id: 0, x: 10, y: 18, w: 60, h: 14, text: "Hallo Welt", translated_text: "Hello world", word_indices: [0, 1] },
       ]);
     });
-    await results.getByText("Hello world").waitFor({ timeout: 5000 });
+    await results.getByText("Hello world").waitFor();
     await results.screenshot({ path: screenshotPath("results-with-groups"), omitBackground: true });
 
     const { page: options } = await openPage(context, "#/options");
@@ -108,18 +111,18 @@ test("a language chosen in one window reaches the others without a reload", asyn
     const { page: login } = await openPage(context, "#/login");
     const { page: overlay } = await openPage(context, "#/overlay");
     // First run: the system's de-AT gives German, and "de" is stored.
-    await login.getByText("Melde dich an, um fortzufahren").waitFor({ timeout: 5000 });
+    await login.getByText("Melde dich an, um fortzufahren").waitFor();
     assert.equal(await login.evaluate(() => localStorage.getItem("quessaoculet.uiLanguage")), "de");
 
     // Japanese chosen with the Options window's own select: Options switches by itself and stores the
     // choice; the other documents hear it through storage.
     const { page: options } = await openPage(context, "#/options");
     await options.locator("select[name=uiLanguage]").selectOption("ja");
-    await options.getByText("言語", { exact: true }).waitFor({ timeout: 5000 });
+    await options.getByText("言語", { exact: true }).waitFor();
     assert.equal(await options.locator("select[name=uiLanguage]").inputValue(), "ja");
     assert.equal(await options.evaluate(() => localStorage.getItem("quessaoculet.uiLanguage")), "ja");
-    await login.getByText("続けるにはサインインしてください").waitFor({ timeout: 5000 });
-    await overlay.getByText("ドラッグして選択します。Esc キーでキャンセルします。").waitFor({ timeout: 5000 });
+    await login.getByText("続けるにはサインインしてください").waitFor();
+    await overlay.getByText("ドラッグして選択します。Esc キーでキャンセルします。").waitFor();
     // The legal text keeps its two links.
     assert.deepEqual(await login.$$eval(".login-legal button", (links) => links.map((a) => a.textContent)), ["利用規約", "プライバシーポリシー"]);
     await login.screenshot({ path: screenshotPath("login-ja") });

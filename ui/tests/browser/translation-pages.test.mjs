@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { builtFrontEnd, launchBrowser, screenshotPath, serve, stubBridge } from "./harness.mjs";
+import { builtFrontEnd, launchBrowser, screenshotPath, serve, settled, stubBridge } from "./harness.mjs";
 
 const SETTINGS = {
   target_language: "de", source_language: "general", continuous_mode: true, dual_window: false,
@@ -43,7 +43,7 @@ async function openWindow(hash, { width = 480, height = 300, settings = SETTINGS
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`${server.origin}/index.html${hash}`);
-  await page.waitForSelector("[data-page]", { timeout: 10_000 });
+  await page.waitForSelector("[data-page]");
   return { context, page, errors };
 }
 
@@ -152,9 +152,9 @@ describe("Scanner page", () => {
       await page.waitForFunction(() => getComputedStyle(document.querySelector(".autofit-text")).color === "rgb(255, 255, 255)");
 
       // The attribution, with the provider google and groups.
-      await page.getByText("Powered by Google Translate").waitFor({ timeout: 5000 });
+      await page.getByText("Powered by Google Translate").waitFor();
       await emit(page, "update-translation-groups", []);
-      await page.getByText("Powered by Google Translate").waitFor({ state: "detached", timeout: 5000 });
+      await page.getByText("Powered by Google Translate").waitFor({ state: "detached" });
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
@@ -252,7 +252,7 @@ describe("Scanner page", () => {
       await waitForListeners(dual.page, 6); // no translation view, no colour events
       await emit(dual.page, "update-translation-groups", GROUPS);
       await emit(dual.page, "pipeline-error", "boom");
-      await dual.page.waitForTimeout(100);
+      await settled(dual.page);
       assert.equal(await dual.page.$$eval(".translation-box, .error-banner, .google-attribution, .spinner-large", (e) => e.length), 0);
     } finally {
       await dual.context.close();
