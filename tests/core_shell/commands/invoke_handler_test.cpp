@@ -305,11 +305,17 @@ TEST_F(RunCommandsTest, AfterSignOutNothingIsCaptured) {
   ASSERT_TRUE(app.page_call("Options", "clear_local_settings"));
   ASSERT_TRUE(app.page_call("Options", "set_auth_token", json::object()));
   ASSERT_TRUE(wait_for([&] { return !app.window_state("Scanner")->visible; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(16 * 3));  // a pass that began before ends
-  app.clear_calls();
-  std::this_thread::sleep_for(std::chrono::milliseconds(16 * 10));  // ten of the loop's ticks
-  for (const auto& call : app.calls()) EXPECT_FALSE(call.starts_with("capture_area")) << call;
-  EXPECT_EQ(ended(), 0u);
+  // Ten of the loop's ticks without a capture or a run's end, twice in a row: the first quiet stretch
+  // lets a pass that began before end, however long a loaded machine makes it; the second must hold.
+  const auto quiet = [&] {
+    app.clear_calls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16 * 10));
+    return ended() == 0 && std::ranges::none_of(app.calls(), [](const std::string& call) {
+             return call.starts_with("capture_area");
+           });
+  };
+  ASSERT_TRUE(wait_for(quiet)) << "signed out, the runner goes on capturing";
+  EXPECT_TRUE(quiet()) << "signed out, a new pass captured the screen";
 
   // A selection shows the scanner again, and reading resumes by itself.
   ASSERT_TRUE(app.page_call("Overlay", "create_selection_window", {{"x", 100}, {"y", 100}, {"w", 200}, {"h", 80}}));
