@@ -5,6 +5,9 @@
 
 #include "platform_gui/shell_session.hpp"
 
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+
 namespace platform {
 namespace {
 
@@ -54,10 +57,52 @@ class GeometryEvents {
   PhysicalSize size_;
 };
 
-// Presses the primary button at (x, y), moves the pointer by (dx, dy) in steps and releases it.
-void drag(int x, int y, int dx, int dy) {
+// The requests to the window manager to move or resize a window (_NET_WM_MOVERESIZE, sent to the
+// root window), seen on a connection of its own from its creation on.
+class MoveResizeRequests {
+ public:
+  MoveResizeRequests() : dpy_(XOpenDisplay(nullptr)) {
+    if (!dpy_) return;
+    atom_ = XInternAtom(dpy_, "_NET_WM_MOVERESIZE", False);
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSync(dpy_, False);
+  }
+  ~MoveResizeRequests() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  MoveResizeRequests(const MoveResizeRequests&) = delete;
+  MoveResizeRequests& operator=(const MoveResizeRequests&) = delete;
+
+  // Whether one came since the last call.
+  bool arrived() {
+    bool seen = false;
+    while (dpy_ && XPending(dpy_)) {
+      XEvent event;
+      XNextEvent(dpy_, &event);
+      seen |= event.type == ClientMessage && event.xclient.message_type == atom_;
+    }
+    return seen;
+  }
+
+ private:
+  Display* dpy_;
+  Atom atom_ = 0;
+};
+
+// What a press is to start: a move or resize by the window manager, or nothing of the kind.
+enum class Press : std::uint8_t { HandedOver, KeptByThePage };
+
+// Presses the primary button at (x, y), moves the pointer by (dx, dy) in steps and releases it. A press
+// to be handed over waits until the shell has asked the window manager to take the pointer: moved
+// before, the pointer would only drag across the page.
+void drag(int x, int y, int dx, int dy, Press press = Press::KeptByThePage) {
+  MoveResizeRequests requests;
   ASSERT_TRUE(xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1"));
-  std::this_thread::sleep_for(400ms);  // the page reports the press; the window manager takes over
+  if (press == Press::HandedOver) {
+    ASSERT_TRUE(wait_until([&] { return requests.arrived(); }, 30s)) << "the press was not handed to the window manager";
+  } else {
+    std::this_thread::sleep_for(400ms);  // time for a press that should not be handed over to be
+  }
   for (int step = 1; step <= 4; ++step) {
     // No --sync: while the window manager holds the pointer, xdotool may never see the motion it waits for.
     ASSERT_TRUE(xdotool("mousemove " + std::to_string(x + dx * step / 4) + " " + std::to_string(y + dy * step / 4)));
@@ -117,7 +162,7 @@ TEST(FramelessWindow, DragRegionMovesTheWindowAndControlsDoNot) {
     // Dragging the title (inside the region) moves the window with the pointer.
     const int moves_before = events.moves();
     auto inner = scanner->inner_position().value();
-    drag(inner.x + 40, inner.y + 15, 120, 90);
+    drag(inner.x + 40, inner.y + 15, 120, 90, Press::HandedOver);
     EXPECT_TRUE(wait_until([&] { return scanner->outer_position().value() == PhysicalPosition{420, 390}; }, 5s))
         << scanner->outer_position()->x << "," << scanner->outer_position()->y;
     EXPECT_GT(events.moves(), moves_before);
@@ -148,13 +193,13 @@ TEST(FramelessWindow, EdgesOfAResizableWindowResizeIt) {
     const auto inner = scanner->inner_position().value();
 
     // The right edge, then the bottom-left corner.
-    drag(inner.x + 498, inner.y + 150, 60, 0);
+    drag(inner.x + 498, inner.y + 150, 60, 0, Press::HandedOver);
     EXPECT_TRUE(wait_until([&] { return scanner->inner_size().value() == PhysicalSize{560, 300}; }, 5s))
         << scanner->inner_size()->width << "x" << scanner->inner_size()->height;
     EXPECT_GT(events.resizes(), 0);
     EXPECT_EQ(events.size(), scanner->inner_size().value());
 
-    drag(inner.x + 1, inner.y + 298, -40, 50);
+    drag(inner.x + 1, inner.y + 298, -40, 50, Press::HandedOver);
     EXPECT_TRUE(wait_until([&] { return scanner->inner_size().value() == PhysicalSize{600, 350}; }, 5s))
         << scanner->inner_size()->width << "x" << scanner->inner_size()->height;
     EXPECT_EQ(scanner->inner_position().value(), (PhysicalPosition{inner.x - 40, inner.y}));
@@ -175,7 +220,7 @@ TEST(FramelessWindow, EdgesOfAResizableWindowResizeIt) {
     EXPECT_EQ(scanner->inner_size().value(), locked_size);
     EXPECT_EQ(scanner->inner_position().value(), locked_at);
     ASSERT_TRUE(scanner->set_edges_resizable(true));
-    drag(locked_at.x + static_cast<int>(locked_size.width) - 2, locked_at.y + 150, 60, 0);
+    drag(locked_at.x + static_cast<int>(locked_size.width) - 2, locked_at.y + 150, 60, 0, Press::HandedOver);
     EXPECT_TRUE(wait_until([&] { return scanner->inner_size().value().width == locked_size.width + 60; }, 5s))
         << scanner->inner_size()->width;
   });
