@@ -163,7 +163,7 @@ TEST(FramelessWindow, DragRegionMovesTheWindowAndControlsDoNot) {
     const int moves_before = events.moves();
     auto inner = scanner->inner_position().value();
     drag(inner.x + 40, inner.y + 15, 120, 90, Press::HandedOver);
-    EXPECT_TRUE(wait_until([&] { return scanner->outer_position().value() == PhysicalPosition{420, 390}; }, 5s))
+    EXPECT_TRUE(wait_until([&] { return scanner->outer_position().value() == PhysicalPosition{420, 390}; }))
         << scanner->outer_position()->x << "," << scanner->outer_position()->y;
     EXPECT_GT(events.moves(), moves_before);
     EXPECT_EQ(events.position(), scanner->outer_position().value());
@@ -194,13 +194,13 @@ TEST(FramelessWindow, EdgesOfAResizableWindowResizeIt) {
 
     // The right edge, then the bottom-left corner.
     drag(inner.x + 498, inner.y + 150, 60, 0, Press::HandedOver);
-    EXPECT_TRUE(wait_until([&] { return scanner->inner_size().value() == PhysicalSize{560, 300}; }, 5s))
+    EXPECT_TRUE(wait_until([&] { return scanner->inner_size().value() == PhysicalSize{560, 300}; }))
         << scanner->inner_size()->width << "x" << scanner->inner_size()->height;
     EXPECT_GT(events.resizes(), 0);
     EXPECT_EQ(events.size(), scanner->inner_size().value());
 
     drag(inner.x + 1, inner.y + 298, -40, 50, Press::HandedOver);
-    EXPECT_TRUE(wait_until([&] { return scanner->inner_size().value() == PhysicalSize{600, 350}; }, 5s))
+    EXPECT_TRUE(wait_until([&] { return scanner->inner_size().value() == PhysicalSize{600, 350}; }))
         << scanner->inner_size()->width << "x" << scanner->inner_size()->height;
     EXPECT_EQ(scanner->inner_position().value(), (PhysicalPosition{inner.x - 40, inner.y}));
     screenshot(app, "ulmaren-edge-resized");
@@ -221,7 +221,7 @@ TEST(FramelessWindow, EdgesOfAResizableWindowResizeIt) {
     EXPECT_EQ(scanner->inner_position().value(), locked_at);
     ASSERT_TRUE(scanner->set_edges_resizable(true));
     drag(locked_at.x + static_cast<int>(locked_size.width) - 2, locked_at.y + 150, 60, 0, Press::HandedOver);
-    EXPECT_TRUE(wait_until([&] { return scanner->inner_size().value().width == locked_size.width + 60; }, 5s))
+    EXPECT_TRUE(wait_until([&] { return scanner->inner_size().value().width == locked_size.width + 60; }))
         << scanner->inner_size()->width;
   });
 }

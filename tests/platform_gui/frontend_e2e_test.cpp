@@ -76,26 +76,26 @@ TEST(FrontEndEndToEnd, FiveWindowsShowTheirPagesTransparentWhereDeclared) {
     };
     const auto login_title = [&] { return eval(app, "Login", "return document.querySelector('.login-subtitle').textContent;"); };
     choose("en");
-    EXPECT_TRUE(wait_until([&] { return login_title() == "Sign in to continue"; }, 5s)) << login_title().dump();
+    EXPECT_TRUE(wait_until([&] { return login_title() == "Sign in to continue"; })) << login_title().dump();
     choose("ja");
-    EXPECT_TRUE(wait_until([&] { return login_title() == "続けるにはサインインしてください"; }, 5s)) << login_title().dump();
+    EXPECT_TRUE(wait_until([&] { return login_title() == "続けるにはサインインしてください"; })) << login_title().dump();
     EXPECT_EQ(eval(app, "Overlay", "return document.querySelector('.overlay-hint').textContent;"),
               "ドラッグして選択します。Esc キーでキャンセルします。");
     choose("en");
-    EXPECT_TRUE(wait_until([&] { return login_title() == "Sign in to continue"; }, 5s)) << login_title().dump();
+    EXPECT_TRUE(wait_until([&] { return login_title() == "Sign in to continue"; })) << login_title().dump();
 
     // Results paints nothing without results: the magenta below shows through. Options is opaque.
     for (const char* label : {"Results", "Options"}) ASSERT_TRUE(app.get_window(label)->show());
     std::uint32_t results = 0, options = 0;
-    wait_until([&] { return (results = centre_colour(app, "Results")) == kBelow; }, 5s);
+    wait_until([&] { return (results = centre_colour(app, "Results")) == kBelow; });
     (void)app.get_window("Results")->hide();
-    wait_until([&] { return (options = centre_colour(app, "Options")) == 0x384056; }, 5s);
+    wait_until([&] { return (options = centre_colour(app, "Options")) == 0x384056; });
     EXPECT_EQ(results, kBelow) << std::hex << results;
     EXPECT_EQ(options, 0x384056u) << std::hex << options;
 
     auto scanner = app.get_window("Scanner");
     (void)scanner->show();
-    wait_until([&] { return scanner->is_visible().value_or(false); }, 5s);
+    wait_until([&] { return scanner->is_visible().value_or(false); });
     screenshot(app, "ulmaren-frontend-e2e");
   };
   EXPECT_EQ(run_loop(app, drive, LoopEnd::AfterDriver), 0);

@@ -60,7 +60,7 @@ TEST(ShellEndToEnd, WindowsBridgeEventsShortcutAndClose) {
     ASSERT_TRUE(app.emit("e2e-ping", json{{"k", 1}}));
     for (const char* label : {"Results", "Login", "Options", "Scanner"}) {
       json got;
-      EXPECT_TRUE(wait_until([&] { return (got = eval(app, label, "return window.__got;")) == json::array({{{"k", 1}}}); }, 5s))
+      EXPECT_TRUE(wait_until([&] { return (got = eval(app, label, "return window.__got;")) == json::array({{{"k", 1}}}); }))
           << label << ": " << got.dump();
     }
 
@@ -72,7 +72,7 @@ TEST(ShellEndToEnd, WindowsBridgeEventsShortcutAndClose) {
                                             });
     ASSERT_TRUE(registered) << registered.error().message;
     EXPECT_TRUE(xdotool("key ctrl+n"));
-    EXPECT_TRUE(wait_until([&] { return presses.load() >= 1; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return presses.load() >= 1; }));
 
     // A close request on a window that hides on close leaves it existing and hidden.
     auto options = app.get_window("Options");

@@ -70,11 +70,11 @@ TEST(TranslationPagesEndToEnd, ScannerDrawsFittedBoxesAndOverlaySendsItsSelectio
     ASSERT_TRUE(scanner->set_size({480, 300}));
     ASSERT_TRUE(scanner->set_position({40, 40}));
     ASSERT_TRUE(scanner->show());
-    ASSERT_TRUE(wait_until([&] { return eval(app, "Scanner", "return innerWidth;") == 480; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return eval(app, "Scanner", "return innerWidth;") == 480; }));
 
     // The core's event reaches the page; the boxes sit at the groups' coordinates below the 34 px bar.
     ASSERT_TRUE(app.emit("update-translation-groups", kGroups));
-    ASSERT_TRUE(wait_until([&] { return eval(app, "Scanner", "return document.querySelectorAll('.translation-box').length;") == 4; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return eval(app, "Scanner", "return document.querySelectorAll('.translation-box').length;") == 4; }));
     const json boxes = eval(app, "Scanner", R"(
       return [...document.querySelectorAll('.translation-box')].map((box) => {
         const r = box.getBoundingClientRect();
@@ -110,9 +110,9 @@ TEST(TranslationPagesEndToEnd, ScannerDrawsFittedBoxesAndOverlaySendsItsSelectio
       return eval(app, "Scanner", "return getComputedStyle(document.querySelector('.language-select-wrapper')).display;");
     };
     ASSERT_TRUE(scanner->set_size({219, 300}));
-    EXPECT_TRUE(wait_until([&] { return select_display() == "none"; }, 5s)) << select_display().dump();
+    EXPECT_TRUE(wait_until([&] { return select_display() == "none"; })) << select_display().dump();
     ASSERT_TRUE(scanner->set_size({220, 300}));
-    EXPECT_TRUE(wait_until([&] { return select_display() != "none"; }, 5s)) << select_display().dump();
+    EXPECT_TRUE(wait_until([&] { return select_display() != "none"; })) << select_display().dump();
 
     // The overlay may not use the shell, but its selection reaches the core: a drag from bottom-right to
     // top-left in page pixels (whole ones: WebKit's pointer events carry integer coordinates), then Escape.
@@ -126,7 +126,7 @@ TEST(TranslationPagesEndToEnd, ScannerDrawsFittedBoxesAndOverlaySendsItsSelectio
       document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
       return true;)");
     EXPECT_EQ(dragged, true) << dragged.dump();
-    EXPECT_TRUE(wait_until([&] { return !core.args_of("set_overlay_selection").empty(); }, 5s));
+    EXPECT_TRUE(wait_until([&] { return !core.args_of("set_overlay_selection").empty(); }));
     EXPECT_EQ(core.args_of("create_selection_window"), (std::vector<json>{{{"x", 100}, {"y", 200}, {"w", 200}, {"h", 50}}}));
     EXPECT_EQ(core.args_of("set_overlay_selection"), (std::vector<json>{{{"show", false}}}));
   };

@@ -131,7 +131,7 @@ void check_clicks_and_quit(TrayStarts order) {
 
     // One left click: a press and a release, both reported, in that order.
     EXPECT_TRUE(xdotool("mousemove --window " + icon + " 8 8 click 1"));
-    ASSERT_TRUE(wait_until([&] { return recorded.size() >= 2; }, 5s)) << describe(recorded.snapshot());
+    ASSERT_TRUE(wait_until([&] { return recorded.size() >= 2; })) << describe(recorded.snapshot());
     std::this_thread::sleep_for(300ms);  // nothing more may follow
     const auto left = recorded.snapshot();
     ASSERT_EQ(left.size(), 2u) << describe(left);
@@ -141,7 +141,7 @@ void check_clicks_and_quit(TrayStarts order) {
     // A right click is reported as such (the core ignores it) and opens the menu, whose one item quits.
     std::this_thread::sleep_for(500ms);  // not a double click
     EXPECT_TRUE(xdotool("mousemove --window " + icon + " 8 8 click 3"));
-    ASSERT_TRUE(wait_until([&] { return recorded.size() >= 3; }, 5s)) << describe(recorded.snapshot());
+    ASSERT_TRUE(wait_until([&] { return recorded.size() >= 3; })) << describe(recorded.snapshot());
     EXPECT_TRUE(same(recorded.snapshot()[2], {TrayEvent::Kind::Click, MouseButton::Right, ButtonState::Down}));
     ASSERT_TRUE(wait_until(test_support::popup_menu_shown, 10s)) << "the tray menu never opened";
     EXPECT_TRUE(xdotool("key Down Return"));
