@@ -67,9 +67,9 @@ test("creating an account and signing in show Options and hide Login; errors are
     await submit(login, { email, password, signUp: true });
     await expectShownOptions(login);
     assert.deepEqual((await waitForCalls(login, "shell:window.hide"))[0], { label: "Login" });
-    const tokens = await login.evaluate(() =>
-      window.__calls.filter((c) => c.cmd === "set_auth_token").map((c) => c.args.token));
-    assert.ok(tokens.some((t) => typeof t === "string" && t.length > 20), "the ID token reached the core");
+    // The token follows from the account listener, which may report after the windows changed.
+    await login.waitForFunction(() =>
+      window.__calls.some((c) => c.cmd === "set_auth_token" && typeof c.args.token === "string" && c.args.token.length > 20));
 
     // The Options page of the same profile finds the user signed in and shows the account.
     const options = await openPage(context, "#/options", "Options");
@@ -203,7 +203,8 @@ test("a kept sign-in survives ID tokens the emulator no longer accepts", { skip:
     // Started again: the kept user is there, with a token the emulator takes, and Login goes to Options.
     const again = await openPage(context, "#/login", "Login");
     await expectShownOptions(again);
-    const fresh = (await waitForCalls(again, "set_auth_token")).map((a) => a.token).find((t) => typeof t === "string");
+    await again.waitForFunction(() => window.__calls.some((c) => c.cmd === "set_auth_token" && typeof c.args.token === "string"));
+    const fresh = (await callsTo(again, "set_auth_token")).map((a) => a.token).find((t) => typeof t === "string");
     assert.ok(fresh && fresh !== token, "a new ID token reached the core");
     assert.ok((await api("accounts:lookup", { idToken: fresh })).users?.length === 1);
   } finally {
