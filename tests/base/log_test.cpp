@@ -1,6 +1,7 @@
 #include "base/log.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -163,7 +164,8 @@ TEST(Log, OutsideValuesCannotForgeLinesOrSendEscapesAndStaySmall) {
 }
 
 TEST(Log, FileSinkWritesEveryLineBeforeClosingAndDropsWhenFull) {
-  const auto path = std::filesystem::temp_directory_path() / "ulmaren_log_test.log";
+  // A name of this process's own: another run of the suite may write its file meanwhile.
+  const auto path = std::filesystem::temp_directory_path() / ("ulmaren_log_test_" + std::to_string(::getpid()) + ".log");
   {
     auto sink = std::make_shared<base::log::FileSink>(std::fopen(path.c_str(), "w"));
     base::log::ScopedCapture capture("trace");
