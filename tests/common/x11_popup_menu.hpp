@@ -2,13 +2,17 @@
 // Whether a popup menu is on the screen, for GUI tests that open a menu and then type into it: keys
 // sent before the menu is mapped go to whatever had the keyboard, and a fixed wait is too short on a
 // loaded machine. Include it after GTK's and the project's headers (Xlib's macros).
+#include <algorithm>
+#include <iterator>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace test_support {
 
-// True while a mapped override-redirect window of the popup-menu type sits on the root window. GTK
-// grabs the keyboard for a menu as it maps it, so keys typed once this holds reach the menu.
+// True while a mapped override-redirect window of a menu type (a popup or drop-down menu, or the list
+// of a select) sits on the root window. GTK grabs the keyboard for such a window as it maps it, so
+// keys typed once this holds reach the menu.
 inline bool popup_menu_shown() {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
@@ -16,7 +20,9 @@ inline bool popup_menu_shown() {
   // about (an error would end the test program, and the error handler is the whole process's).
   XGrabServer(dpy);
   const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
-  const Atom menu = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+  const Atom menus[] = {XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
+                        XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False),
+                        XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_COMBO", False)};
   ::Window root = 0, parent = 0;
   ::Window* children = nullptr;
   unsigned int count = 0;
@@ -35,7 +41,7 @@ inline bool popup_menu_shown() {
                              &data) == Success &&
           data) {
         const auto* atoms = reinterpret_cast<const Atom*>(data);
-        for (unsigned long k = 0; k < items && format == 32; ++k) shown |= atoms[k] == menu;
+        for (unsigned long k = 0; k < items && format == 32; ++k) shown |= std::ranges::find(menus, atoms[k]) != std::end(menus);
         XFree(data);
       }
     }
