@@ -89,10 +89,11 @@ class CallbackServer : public ::testing::Test {
   CallbackServer() : listener_(runtime_.executor(), {asio::ip::address_v4::loopback(), 0}) {}
 
   // Serves while `browser` plays its part on another thread.
-  std::optional<ulmaren_lib::core::AppResult<ga::OAuthCallback>> serve(std::function<void(std::uint16_t)> browser) {
+  std::optional<ulmaren_lib::core::AppResult<ga::OAuthCallback>> serve(std::function<void(std::uint16_t)> browser,
+                                                                      std::chrono::milliseconds read_timeout) {
     const std::uint16_t port = listener_.local_endpoint().port();
     std::thread player([&] { browser(port); });
-    auto result = runtime_.block_on(rt::with_timeout(10s, ga::serve_oauth_callback(listener_, kState, 300ms)));
+    auto result = runtime_.block_on(rt::with_timeout(10s, ga::serve_oauth_callback(listener_, kState, read_timeout)));
     player.join();
     return result;
   }
@@ -109,6 +110,9 @@ TEST_F(CallbackServer, ServesConnectionsUntilTheExpectedState) {
     const char* name;
     std::function<void(std::uint16_t)> browser;
     ga::OAuthCallback expected;
+    // Short where the case waits for it; far off where a pause between writes must not reach it
+    // (a loaded machine may hold the writing thread for longer than the pause itself).
+    std::chrono::milliseconds read_timeout = 300ms;
   };
   const auto request = [](std::uint16_t port, const std::string& target) {
     Connection c(port);
@@ -144,7 +148,8 @@ TEST_F(CallbackServer, ServesConnectionsUntilTheExpectedState) {
          c.send("YmF6cXV4MTIzNA&code=c2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
          EXPECT_EQ(c.read_to_close(), kOk);
        },
-       {"c2", std::nullopt}},
+       {"c2", std::nullopt},
+       10s},
       {"an idle connection is dropped unanswered, then the real callback",
        [&](std::uint16_t port) {
          Connection idle(port);
@@ -171,7 +176,7 @@ TEST_F(CallbackServer, ServesConnectionsUntilTheExpectedState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = serve(c.browser);
+    const auto result = serve(c.browser, c.read_timeout);
     ASSERT_TRUE(result) << "the server did not return";
     ASSERT_TRUE(*result) << result->error().chain_text();
     EXPECT_EQ(**result, c.expected);
