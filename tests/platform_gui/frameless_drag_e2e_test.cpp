@@ -101,7 +101,7 @@ void drag(int x, int y, int dx, int dy, Press press = Press::KeptByThePage) {
   if (press == Press::HandedOver) {
     ASSERT_TRUE(wait_until([&] { return requests.arrived(); }, 30s)) << "the press was not handed to the window manager";
   } else {
-    std::this_thread::sleep_for(400ms);  // time for a press that should not be handed over to be
+    std::this_thread::sleep_for(400ms);  // nothing to wait for: time a wrong hand-over would take
   }
   for (int step = 1; step <= 4; ++step) {
     // No --sync: while the window manager holds the pointer, xdotool may never see the motion it waits for.
