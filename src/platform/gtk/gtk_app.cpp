@@ -72,6 +72,7 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
   Result<std::vector<Monitor>> available_monitors() override;
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
+  Result<void> emit_level(std::string_view event, const nlohmann::ordered_json& payload) override;
   void set_command_handler(CommandHandler handler) override {
     std::lock_guard lock(handler_mutex_);
     commands_ = std::move(handler);
@@ -127,6 +128,8 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
   GdkPixbuf* icon_ = nullptr;
   // Shared with the watches, which the program's state (dropped after these members) may still hold.
   std::shared_ptr<X11Capture> capture_;
+  // Level values leave for the main thread in the order their receivers were noted.
+  std::mutex level_mutex_;
   std::mutex handler_mutex_;
   CommandHandler commands_;
   SecondLaunchHandler second_launch_;
@@ -308,6 +311,10 @@ class EventDelivery {
 }  // namespace
 
 Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  {
+    std::lock_guard lock(level_mutex_);
+    event_subscriptions().forget_level(event);
+  }
   post_to_main([this, name = std::string(event), text = event_payload_text(payload)] {
     std::optional<EventDelivery> delivery;
     for (auto& window : windows()) {
@@ -322,10 +329,34 @@ Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& 
 
 Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (!find(label)) return error("window '" + std::string(label) + "' not found");
+  {
+    std::lock_guard lock(level_mutex_);
+    event_subscriptions().forget_level(event);
+  }
   post_to_main([this, name = std::string(event), text = event_payload_text(payload), target = std::string(label)] {
     if (auto window = find(target); window && window->view() && event_subscriptions().listens(target, name))
       EventDelivery(name, text).deliver_to(window->view());
   });
+  return {};
+}
+
+Result<void> GtkApp::emit_level(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::string text = event_payload_text(payload);
+  std::lock_guard lock(level_mutex_);
+  std::vector<std::string> receivers = event_subscriptions().level_receivers(event, text);
+  if (receivers.empty()) return {};  // no page would learn anything: the main thread is not woken
+  // Always queued, never run inline: the pages get the values in the order they were noted.
+  post_to_main_later(
+      [this, name = std::string(event), text = std::move(text), receivers = std::move(receivers)] {
+        std::optional<EventDelivery> delivery;
+        for (const std::string& label : receivers) {
+          const auto window = find(label);
+          if (!window || !window->view()) continue;
+          if (!delivery) delivery.emplace(name, text);
+          delivery->deliver_to(window->view());
+        }
+      },
+      std::chrono::milliseconds(0));
   return {};
 }
 
