@@ -9,8 +9,8 @@
 //   - whole program PSS after 100, 200 and 400 results (the text under the scanner changed that often);
 //   - CPU share of the whole program over 30 s in continuous mode over an unchanged region.
 // With --at-rest, only start, the first result and the CPU figure (a change to the idle path measured in
-// a minute).
-//   build/release/bin/program_figures_bench [--at-rest] [path/to/ulmaren]
+// a minute); with --selection, only the OCR step and the selections with continuous mode off.
+//   build/release/bin/program_figures_bench [--at-rest | --selection] [path/to/ulmaren]
 #include "app_gui/e2e_session.hpp"
 
 #include <algorithm>
@@ -431,7 +431,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool at_rest_only = argc > 1 && std::string_view(argv[1]) == "--at-rest";
-  if (at_rest_only) --argc, ++argv;
+  const bool selection_only = argc > 1 && std::string_view(argv[1]) == "--selection";
+  if (at_rest_only || selection_only) --argc, ++argv;
   const fs::path exe = argc > 1 ? fs::path(argv[1]) : *platform::executable_dir() / "ulmaren";
   if (!fs::exists(exe)) {
     std::fprintf(stderr, "program_figures_bench: %s is not built\n", exe.c_str());
@@ -456,49 +457,52 @@ int main(int argc, char** argv) {
   Display* dpy = XOpenDisplay(nullptr);
 
   // With the defaults (continuous mode on): start, the first selection, 100 results, then idle.
-  ProgramRun run(exe, service);
-  std::vector<bool> last_cells = box_cells(crop(grab_screen(), kRegion));
-  const double first_selection = select_and_time(dpy, text, text_set(0), last_cells);
-  settle(3s);
-  const auto pss_first = pss_mib(run.program.pid);
-  // Results until 100, then on to 200 and 400: does memory level off or keep growing?
-  int results = 1;
-  std::map<int, std::string> pss_after;
-  for (int n = 1; results < 400 && !at_rest_only; ++n) {
-    const std::size_t asked = service.batches().size();
-    text.show(text_set(n));
-    if (wait_until([&] { return service.batches().size() > asked; }, 20s)) ++results;
-    if (results == 100 || results == 200 || results == 400) {
-      settle(3s);
-      const auto pss = pss_mib(run.program.pid);
-      pss_after[results] = breakdown(pss, "%.0f");
-      if (const std::string changed = run.changes(pss); !changed.empty())
-        pss_after[results] += "; processes since start: " + changed;
+  std::vector<bool> last_cells;
+  if (!selection_only) {
+    ProgramRun run(exe, service);
+    last_cells = box_cells(crop(grab_screen(), kRegion));
+    const double first_selection = select_and_time(dpy, text, text_set(0), last_cells);
+    settle(3s);
+    const auto pss_first = pss_mib(run.program.pid);
+    // Results until 100, then on to 200 and 400: does memory level off or keep growing?
+    int results = 1;
+    std::map<int, std::string> pss_after;
+    for (int n = 1; results < 400 && !at_rest_only; ++n) {
+      const std::size_t asked = service.batches().size();
+      text.show(text_set(n));
+      if (wait_until([&] { return service.batches().size() > asked; }, 20s)) ++results;
+      if (results == 100 || results == 200 || results == 400) {
+        settle(3s);
+        const auto pss = pss_mib(run.program.pid);
+        pss_after[results] = breakdown(pss, "%.0f");
+        if (const std::string changed = run.changes(pss); !changed.empty())
+          pss_after[results] += "; processes since start: " + changed;
+      }
     }
-  }
-  settle(2s);
-  const auto cpu_before = cpu_seconds(run.program.pid);
-  const std::size_t runs_before = count_lines_with(run.log, "pipeline run finished");
-  settle(30s);
-  std::map<int, double> cpu_share;
-  for (const auto& [pid, seconds] : cpu_seconds(run.program.pid))
-    cpu_share[pid] = (seconds - (cpu_before.contains(pid) ? cpu_before.at(pid) : 0)) / 30 * 100;
-  const std::size_t idle_runs = count_lines_with(run.log, "pipeline run finished") - runs_before;
-  std::printf("start to Login shown: %.2f s (mapped), %.2f s (page drawn)\n", run.login_mapped_ms / 1000,
-              run.login_drawn_ms / 1000);
-  std::printf("PSS after start (all processes): %s MiB\n", run.pss_start.c_str());
-  std::printf("first selection, the OCR models loaded on the way: %.0f ms\n", first_selection);
-  std::printf("PSS after the first result (all processes): %s MiB\n", breakdown(pss_first, "%.0f").c_str());
-  for (const auto& [count, pss] : pss_after)
-    std::printf("PSS after %d results (all processes): %s MiB\n", count, pss.c_str());
-  std::printf("CPU over 30 s, continuous mode over an unchanged region: %s %% of one core; %zu pipeline passes\n",
-              breakdown(cpu_share, "%.1f").c_str(), idle_runs);
-  if (const std::string changed = run.changes(cpu_share); !changed.empty())
-    std::printf("  processes since start: %s\n", changed.c_str());
-  run.stop();
-  if (at_rest_only) {
-    std::printf("machine: %ld cores, load %s\n", ::sysconf(_SC_NPROCESSORS_ONLN), read_file("/proc/loadavg").c_str());
-    return 0;
+    settle(2s);
+    const auto cpu_before = cpu_seconds(run.program.pid);
+    const std::size_t runs_before = count_lines_with(run.log, "pipeline run finished");
+    settle(30s);
+    std::map<int, double> cpu_share;
+    for (const auto& [pid, seconds] : cpu_seconds(run.program.pid))
+      cpu_share[pid] = (seconds - (cpu_before.contains(pid) ? cpu_before.at(pid) : 0)) / 30 * 100;
+    const std::size_t idle_runs = count_lines_with(run.log, "pipeline run finished") - runs_before;
+    std::printf("start to Login shown: %.2f s (mapped), %.2f s (page drawn)\n", run.login_mapped_ms / 1000,
+                run.login_drawn_ms / 1000);
+    std::printf("PSS after start (all processes): %s MiB\n", run.pss_start.c_str());
+    std::printf("first selection, the OCR models loaded on the way: %.0f ms\n", first_selection);
+    std::printf("PSS after the first result (all processes): %s MiB\n", breakdown(pss_first, "%.0f").c_str());
+    for (const auto& [count, pss] : pss_after)
+      std::printf("PSS after %d results (all processes): %s MiB\n", count, pss.c_str());
+    std::printf("CPU over 30 s, continuous mode over an unchanged region: %s %% of one core; %zu pipeline passes\n",
+                breakdown(cpu_share, "%.1f").c_str(), idle_runs);
+    if (const std::string changed = run.changes(cpu_share); !changed.empty())
+      std::printf("  processes since start: %s\n", changed.c_str());
+    run.stop();
+    if (at_rest_only) {
+      std::printf("machine: %ld cores, load %s\n", ::sysconf(_SC_NPROCESSORS_ONLN), read_file("/proc/loadavg").c_str());
+      return 0;
+    }
   }
 
   // With continuous mode off, only the selection starts a pass: the time from the selection to the

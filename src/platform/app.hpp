@@ -200,6 +200,9 @@ class App {
   virtual Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   virtual Result<void> emit_to(std::string_view label, std::string_view event,
                                const nlohmann::ordered_json& payload) = 0;
+  // As emit, for an event whose payload is a state that holds until the next one: a page that last
+  // received this same value of the event is not sent it again.
+  virtual Result<void> emit_level(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
 
   // Opens a URL in the system browser (program started with an argument list, never through a shell).

@@ -95,6 +95,35 @@ TEST(ShellEndToEnd, WindowsBridgeEventsShortcutAndClose) {
   });
 }
 
+// A level event's repeat is left out only for a page that last received that very value; a reloaded
+// page that listens again gets the next value even when it equals what the page had before.
+TEST(ShellEndToEnd, LevelEventReachesEveryPageWithEachChangeAndAReloadedPageAgain) {
+  run_shell(test_options(), [](App& app) {
+    const std::string listen =
+        "window.__got = []; await window.__ULMAREN_IPC__.listen('e2e-level', e => window.__got.push(e.payload));"
+        " return true;";
+    for (const char* label : {"Results", "Scanner"}) ASSERT_EQ(eval(app, label, listen), true) << label;
+    const auto got = [&](const char* label) { return eval(app, label, "return window.__got;"); };
+    const auto wait_for = [&](const char* label, const json& want) {
+      json seen;
+      EXPECT_TRUE(wait_until([&] { return (seen = got(label)) == want; }, 5s)) << label << ": " << seen.dump();
+    };
+
+    for (const bool value : {true, false, false, false, true, true}) ASSERT_TRUE(app.emit_level("e2e-level", value));
+    for (const char* label : {"Results", "Scanner"}) wait_for(label, json::array({true, false, true}));
+
+    // The Scanner page reloads and listens again: the next true reaches it, and only it.
+    const PageLoads loads(app);
+    ASSERT_EQ(eval(app, "Scanner", "setTimeout(() => location.reload(), 0); return true;"), true);
+    ASSERT_TRUE(wait_until([&] { return loads.count() >= 1; }, 15s));
+    ASSERT_EQ(eval(app, "Scanner", listen), true);
+    ASSERT_TRUE(app.emit_level("e2e-level", true));
+    ASSERT_TRUE(app.emit("e2e-level", "marker"));  // delivered after the level value, to every listener
+    wait_for("Scanner", json::array({true, "marker"}));
+    wait_for("Results", json::array({true, false, true, "marker"}));
+  });
+}
+
 // --- protected capture ------------------------------------------------------------------------------
 
 constexpr int kPatternX = 100, kPatternY = 100, kPatternW = 800, kPatternH = 600;

@@ -1,6 +1,14 @@
 #include "core_shell/app_manager/pipeline_runner.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "base/format.hpp"
@@ -241,27 +249,54 @@ Task<void> run_manual(std::shared_ptr<State> state) {
   co_await run_iteration(std::move(state), "manual-invoke");
 }
 
-// Completes on the next settings change. When the channel has no sender any more it never completes,
-// so that the pass goes on with its timer.
-Task<void> settings_changed(settings_manager::SettingsReceiver* settings) {
-  const bool changed = co_await settings->changed();
-  if (changed) co_return;
+// What ends the loop's wait before its timer: a settings change or the loop's end. The two waits
+// live as long as the loop instead of being started and abandoned on every pass: an abandoned wait
+// ends by an exception, which cost more than the rest of an unchanged pass. Everything here runs on
+// the run time's one event thread.
+struct LoopWake {
+  explicit LoopWake(const asio::any_io_executor& executor) : timer(executor) {}
+  asio::steady_timer timer;
+  bool settings_changed = false;
+  bool stopped = false;
+};
+
+// Notes every settings change. When the channel has no sender any more it waits for ever, and the
+// loop goes on with its timer alone.
+Task<void> watch_settings(std::shared_ptr<LoopWake> wake, settings_manager::SettingsReceiver settings) {
+  while (co_await settings.changed()) {
+    wake->settings_changed = true;
+    wake->timer.cancel();
+  }
   const CancellationToken never;
   co_await never.cancelled();
+}
+
+Task<void> wake_loop(std::shared_ptr<LoopWake> wake, settings_manager::SettingsReceiver settings,
+                     CancellationToken loop_cancel) {
+  (void)co_await core::runtime::first_of(loop_cancel.cancelled(), watch_settings(wake, std::move(settings)));
+  wake->stopped = true;
+  wake->timer.cancel();
 }
 
 Task<void> run_loop(std::shared_ptr<State> state, settings_manager::SettingsReceiver settings,
                     CancellationToken loop_cancel) {
   LOG_DEBUG(kRunnerLogTarget, "PipelineRunner loop started");
+  const auto executor = co_await asio::this_coro::executor;
+  const auto wake = std::make_shared<LoopWake>(executor);
+  asio::co_spawn(executor, wake_loop(wake, std::move(settings), std::move(loop_cancel)), asio::detached);
   for (;;) {
-    const std::uint64_t interval_ms = std::max(state->interval_ms.load(), kMinIntervalMs);
-    const std::size_t woke = co_await core::runtime::first_of(
-        loop_cancel.cancelled(), settings_changed(&settings), core::runtime::sleep(std::chrono::milliseconds(interval_ms)));
-    if (woke == 0) {
+    // A change seen while the last iteration ran triggers at once.
+    if (!wake->stopped && !wake->settings_changed) {
+      const std::uint64_t interval_ms = std::max(state->interval_ms.load(), kMinIntervalMs);
+      wake->timer.expires_after(std::chrono::milliseconds(interval_ms));
+      std::error_code ended_early;
+      co_await wake->timer.async_wait(asio::redirect_error(asio::use_awaitable, ended_early));
+    }
+    if (wake->stopped) {
       LOG_DEBUG(kRunnerLogTarget, "PipelineRunner loop stopped");
       co_return;
     }
-    const std::string_view trigger = woke == 1 ? "settings-change" : "tick";
+    const std::string_view trigger = std::exchange(wake->settings_changed, false) ? "settings-change" : "tick";
     const bool continuous = state->settings.borrow().continuous_mode;
     if (continuous && may_run(state->window_states.borrow())) co_await run_iteration(state, trigger);
   }

@@ -42,7 +42,8 @@ core::AppResult<void> ResultsEmitter::emit_results(
 }
 
 void ResultsEmitter::emit_pipeline_running(bool running) {
-  (void)app_.emit("pipeline-running", running);  // ignored on purpose
+  // A state: the pass after every tick ends with it, and a page that has it already is spared the repeat.
+  (void)app_.emit_level("pipeline-running", running);  // ignored on purpose
 }
 
 void ResultsEmitter::emit_pipeline_error(std::string_view message) const {

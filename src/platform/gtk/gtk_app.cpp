@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/expected.hpp"
@@ -27,6 +29,7 @@
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/web_context.hpp"
 #include "platform/gtk/x11_capture.hpp"
+#include "platform/recent_value.hpp"
 #include "platform/single_instance.hpp"
 
 namespace platform::gtk {
@@ -72,6 +75,7 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
   Result<std::vector<Monitor>> available_monitors() override;
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
+  Result<void> emit_level(std::string_view event, const nlohmann::ordered_json& payload) override;
   void set_command_handler(CommandHandler handler) override {
     std::lock_guard lock(handler_mutex_);
     commands_ = std::move(handler);
@@ -109,6 +113,7 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
 
  private:
   static GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer self);
+  static void on_monitors_changed(GdkScreen*, gpointer self);
   Result<std::vector<Monitor>> monitors_now();
 
   AppContext context_;
@@ -127,6 +132,12 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
   GdkPixbuf* icon_ = nullptr;
   // Shared with the watches, which the program's state (dropped after these members) may still hold.
   std::shared_ptr<X11Capture> capture_;
+  // The monitors as last read on the main thread: the capture asks for them on every pass of the
+  // scanner's tick, and a trip to the main thread costs more than the pass. GDK reports changes of the
+  // monitors and of the screen's size; anything else is read again after a second at the latest.
+  RecentValue<std::vector<Monitor>> monitors_{std::chrono::seconds(1)};
+  // Level values leave for the main thread in the order their receivers were noted.
+  std::mutex level_mutex_;
   std::mutex handler_mutex_;
   CommandHandler commands_;
   SecondLaunchHandler second_launch_;
@@ -162,6 +173,9 @@ Result<void> GtkApp::start(std::unique_ptr<InstanceServer> instance) {
     icon_ = gdk_pixbuf_copy(borrowed);
     g_object_unref(borrowed);
   }
+
+  for (const char* change : {"monitors-changed", "size-changed"})
+    g_signal_connect(gdk_screen_get_default(), change, G_CALLBACK(on_monitors_changed), this);
 
   auto web_context = create_web_context(options_.data_directory, context_.assets);
   if (!web_context) return std::unexpected(web_context.error());
@@ -203,6 +217,7 @@ GtkApp::~GtkApp() {
     windows = windows_;
   }
   for (auto& w : windows) w->destroy_widget();
+  g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), this);
   if (filter_installed_) gdk_window_remove_filter(gdk_get_default_root_window(), key_filter, this);
   if (!grabs_.empty()) {
     Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
@@ -247,8 +262,10 @@ Result<std::vector<Monitor>> GtkApp::monitors_now() {
 }
 
 Result<std::vector<Monitor>> GtkApp::available_monitors() {
-  return call_on_main<std::vector<Monitor>>(*this, [this] { return monitors_now(); });
+  return monitors_.get([this] { return call_on_main<std::vector<Monitor>>(*this, [this] { return monitors_now(); }); });
 }
+
+void GtkApp::on_monitors_changed(GdkScreen*, gpointer self) { static_cast<GtkApp*>(self)->monitors_.changed(); }
 
 Result<CursorPosition> GtkApp::cursor_position() {
   return call_on_main<CursorPosition>(*this, []() -> Result<CursorPosition> {
@@ -308,6 +325,10 @@ class EventDelivery {
 }  // namespace
 
 Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  {
+    std::lock_guard lock(level_mutex_);
+    event_subscriptions().forget_level(event);
+  }
   post_to_main([this, name = std::string(event), text = event_payload_text(payload)] {
     std::optional<EventDelivery> delivery;
     for (auto& window : windows()) {
@@ -322,10 +343,34 @@ Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& 
 
 Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (!find(label)) return error("window '" + std::string(label) + "' not found");
+  {
+    std::lock_guard lock(level_mutex_);
+    event_subscriptions().forget_level(event);
+  }
   post_to_main([this, name = std::string(event), text = event_payload_text(payload), target = std::string(label)] {
     if (auto window = find(target); window && window->view() && event_subscriptions().listens(target, name))
       EventDelivery(name, text).deliver_to(window->view());
   });
+  return {};
+}
+
+Result<void> GtkApp::emit_level(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::string text = event_payload_text(payload);
+  std::lock_guard lock(level_mutex_);
+  std::vector<std::string> receivers = event_subscriptions().level_receivers(event, text);
+  if (receivers.empty()) return {};  // no page would learn anything: the main thread is not woken
+  // Always queued, never run inline: the pages get the values in the order they were noted.
+  post_to_main_later(
+      [this, name = std::string(event), text = std::move(text), receivers = std::move(receivers)] {
+        std::optional<EventDelivery> delivery;
+        for (const std::string& label : receivers) {
+          const auto window = find(label);
+          if (!window || !window->view()) continue;
+          if (!delivery) delivery.emplace(name, text);
+          delivery->deliver_to(window->view());
+        }
+      },
+      std::chrono::milliseconds(0));
   return {};
 }
 

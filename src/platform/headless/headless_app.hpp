@@ -78,6 +78,10 @@ class HeadlessApp final : public App, public ScreenCapture {
   Result<std::vector<Monitor>> available_monitors() override;
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
+  // Recorded as emit: there are no pages to leave a repeat out for.
+  Result<void> emit_level(std::string_view event, const nlohmann::ordered_json& payload) override {
+    return emit(event, payload);
+  }
   void set_command_handler(CommandHandler handler) override;
   Result<void> open_url(std::string_view url) override;
   void exit(int code) override;
