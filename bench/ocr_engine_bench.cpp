@@ -5,7 +5,8 @@
 // recogniser has sessions, on identical inputs), our share on top of that model time, and the peak
 // resident memory. On a shared machine the wall times follow the others' load, so it also prints the
 // load average, the CPU time of `predict` and of the model runs, and from them what the model runs
-// take when the cores are free. Run it under `taskset -c 0,1` for the figure on two cores.
+// take when the cores are free, and the median of `predict` when the engine gives its working memory
+// back after each run, as the program does. Run it under `taskset -c 0,1` for the figure on two cores.
 //
 //   ocr_engine_bench [image.png|""] [runs] [cores] [sessions]
 //
@@ -219,9 +220,17 @@ int main(int argc, char** argv) {
   }
 
   const std::string load_before = bench::load_average();
-  std::vector<double> end_to_end, end_to_end_cpu, model;
+  std::vector<double> end_to_end, end_to_end_cpu, model, given_back;
   std::vector<ModelTimes> stages;
   for (int i = 0; i < runs; ++i) {
+    // As the program reads: the working memory given back after the last reading, so this one grows
+    // it again (interleaved with the runs below, which find it kept, so that both see the same load).
+    start = Clock::now();
+    const auto released = engine->release_working_memory();
+    const auto read = engine->predict(std::span(&image, 1));
+    given_back.push_back(ms_since(start));
+    if (!read || !released) std::abort();
+
     start = Clock::now();
     const double cpu_start = bench::cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     const auto results = engine->predict(std::span(&image, 1));
@@ -248,6 +257,7 @@ int main(int argc, char** argv) {
   std::printf("construction          %.1f ms\n", construction_ms);
   std::printf("load average          %s before, %s after\n", load_before.c_str(), bench::load_average().c_str());
   std::printf("predict median        %.2f ms over %d runs, CPU %.0f ms\n", e2e, runs, median(end_to_end_cpu));
+  std::printf("  working memory given back after each (as the program reads) %.2f ms\n", median(given_back));
   std::printf("model runs median     %.2f ms\n", inside);
   std::printf("end-to-end / model    %.3f (goal <= 1.15)\n", e2e / inside);
   // The stages of the run whose model time is the median's (or next above it).

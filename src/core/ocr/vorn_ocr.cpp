@@ -211,6 +211,7 @@ AppResult<std::vector<OcrBox>> recognize_text(CapturedFrame frame, std::string_v
   }
 
   const std::vector<OcrRegion> regions = TRY(predict(*engine, std::move(image)));
+  engine->release_working_memory();
 
   std::vector<OcrBox> boxes;
   boxes.reserve(regions.size());

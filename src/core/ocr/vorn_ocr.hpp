@@ -115,6 +115,9 @@ class OcrEngine {
   // The regions of one image in detection order, or the engine's error with its display text as the
   // message.
   [[nodiscard]] virtual AppResult<std::vector<OcrRegion>> predict(base::RgbImage image) const = 0;
+  // Gives back to the system the working memory that readings keep for the next one; a reading
+  // running meanwhile keeps what it holds. Failures are logged, never returned.
+  virtual void release_working_memory() const {}
 };
 
 using SharedOcrEngine = std::shared_ptr<const OcrEngine>;
@@ -172,7 +175,8 @@ inline constexpr std::uint64_t kMaxFramePixels = std::uint64_t{8192} * 8192;
 
 // Recognises the text lines of one frame with the models chosen for `source_language`, building the
 // engine on first use of its key. Blocks for the whole recognition; run it off the async workers.
-// Takes the frame, whose buffer becomes the engine's RGB image.
+// Takes the frame, whose buffer becomes the engine's RGB image. The engine's working memory is given
+// back at the end: a program that waits between readings should not hold a large frame's.
 [[nodiscard]] AppResult<std::vector<OcrBox>> recognize_text(CapturedFrame frame,
                                                             std::string_view source_language,
                                                             const std::filesystem::path& models_dir,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/log.hpp"
 #include "ocr_engine/core/thread_plan.hpp"
 #include "ocr_engine/pipeline/vornocr/builder.hpp"
 
@@ -26,6 +27,11 @@ class VornocrEngine final : public OcrEngine {
       regions.push_back(std::move(out));
     }
     return regions;
+  }
+
+  void release_working_memory() const override {
+    if (auto released = engine_.release_working_memory(); !released)
+      LOG_WARN(kLogTarget, "OCR engine kept its working memory", {{"error", released.error().message()}});
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "ocr_engine/core/inference/ort_handles.hpp"
 
+#include <onnxruntime_run_options_config_keys.h>
+
 #include <array>
 #include <mutex>
 
@@ -78,6 +80,7 @@ void OrtSessionOptionsDeleter::operator()(OrtSessionOptions* p) const noexcept {
 void OrtSessionDeleter::operator()(OrtSession* p) const noexcept { loaded_api().ReleaseSession(p); }
 void OrtValueDeleter::operator()(OrtValue* p) const noexcept { loaded_api().ReleaseValue(p); }
 void OrtMemoryInfoDeleter::operator()(OrtMemoryInfo* p) const noexcept { loaded_api().ReleaseMemoryInfo(p); }
+void OrtRunOptionsDeleter::operator()(OrtRunOptions* p) const noexcept { loaded_api().ReleaseRunOptions(p); }
 void OrtTensorTypeAndShapeInfoDeleter::operator()(OrtTensorTypeAndShapeInfo* p) const noexcept {
   loaded_api().ReleaseTensorTypeAndShapeInfo(p);
 }
@@ -103,6 +106,15 @@ std::expected<OrtSessionOptionsPtr, OrtError> create_session_options() {
   OrtSessionOptions* options = nullptr;
   TRY(from_ort(api, api.CreateSessionOptions(&options)));
   return OrtSessionOptionsPtr(options);
+}
+
+std::expected<OrtRunOptionsPtr, OrtError> create_arena_shrinking_run_options() {
+  const OrtApi& api = *TRY(ort_api());
+  OrtRunOptions* raw = nullptr;
+  TRY(from_ort(api, api.CreateRunOptions(&raw)));
+  OrtRunOptionsPtr options(raw);
+  TRY(from_ort(api, api.AddRunConfigEntry(options.get(), kOrtRunOptionsConfigEnableMemoryArenaShrinkage, "cpu:0")));
+  return options;
 }
 
 std::expected<std::vector<std::string>, OrtError> session_input_names(const OrtSession& session) {

@@ -36,6 +36,9 @@ struct OrtValueDeleter {
 struct OrtMemoryInfoDeleter {
   void operator()(OrtMemoryInfo* p) const noexcept;
 };
+struct OrtRunOptionsDeleter {
+  void operator()(OrtRunOptions* p) const noexcept;
+};
 struct OrtTensorTypeAndShapeInfoDeleter {
   void operator()(OrtTensorTypeAndShapeInfo* p) const noexcept;
 };
@@ -45,6 +48,7 @@ using OrtSessionOptionsPtr = std::unique_ptr<OrtSessionOptions, OrtSessionOption
 using OrtSessionPtr = std::unique_ptr<OrtSession, OrtSessionDeleter>;
 using OrtValuePtr = std::unique_ptr<OrtValue, OrtValueDeleter>;
 using OrtMemoryInfoPtr = std::unique_ptr<OrtMemoryInfo, OrtMemoryInfoDeleter>;
+using OrtRunOptionsPtr = std::unique_ptr<OrtRunOptions, OrtRunOptionsDeleter>;
 using OrtTensorTypeAndShapeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo, OrtTensorTypeAndShapeInfoDeleter>;
 
 // The process-wide environment, made by the first call with the runtime's default settings and kept
@@ -53,6 +57,10 @@ using OrtTensorTypeAndShapeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo, 
 [[nodiscard]] std::expected<OrtEnv*, OrtError> shared_env();
 
 [[nodiscard]] std::expected<OrtSessionOptionsPtr, OrtError> create_session_options();
+
+// Options for a run at whose end the shared arena gives back the blocks that are wholly free, so the
+// memory of a large frame is not held until the next reading.
+[[nodiscard]] std::expected<OrtRunOptionsPtr, OrtError> create_arena_shrinking_run_options();
 
 // The names of the model's inputs / outputs, in the model's order.
 [[nodiscard]] std::expected<std::vector<std::string>, OrtError> session_input_names(const OrtSession& session);

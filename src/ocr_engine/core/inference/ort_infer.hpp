@@ -64,6 +64,11 @@ class OrtInfer {
   [[nodiscard]] OcrResult<Array3> infer_3d(const Array4& input) const { return infer_3d(input.view()); }
   [[nodiscard]] OcrResult<Array2> infer_2d(const Array4& input) const { return infer_2d(input.view()); }
 
+  // Runs the model once on `probe` (a small input it accepts) with the shared arena giving back, at
+  // the end, every block no run holds. Called when the engine falls idle after a reading: shrinking
+  // after every run would free and map again the same blocks between the pieces of one reading.
+  [[nodiscard]] OcrResult<void> give_back_shared_arena(const ArrayView4& probe) const;
+
   // The shape the model declares for its first output (-1 for a free dimension); nothing when the
   // model declares none. Reads metadata only, no run.
   [[nodiscard]] std::optional<std::vector<std::int64_t>> declared_output_shape() const;
@@ -112,10 +117,12 @@ class OrtInfer {
   [[nodiscard]] static OcrResult<OrtInfer> build(const CommonBuilderConfig& common,
                                                  const std::filesystem::path& model_path,
                                                  std::optional<std::string> input_name, InputNames names);
-  [[nodiscard]] OcrResult<RawOutput> run(const ArrayView4& input) const;
+  // `options` null: the runtime's default run options.
+  [[nodiscard]] OcrResult<RawOutput> run(const ArrayView4& input, const OrtRunOptions* options = nullptr) const;
   // The part of a run that holds the slot's lock.
   [[nodiscard]] OcrResult<RawOutput> run_locked(SessionSlot& slot, const OrtValue* tensor,
-                                                const std::string& output_name, RawOutput raw) const;
+                                                const std::string& output_name, const OrtRunOptions* options,
+                                                RawOutput raw) const;
   [[nodiscard]] static std::size_t first_free_session(const State& state, std::size_t round_robin);
   template <std::size_t R>
   [[nodiscard]] OcrResult<Array<R>> infer_rank(const ArrayView4& input) const;

@@ -109,7 +109,7 @@ std::size_t OrtInfer::first_free_session(const State& state, std::size_t round_r
   return round_robin;
 }
 
-OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input) const {
+OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input, const OrtRunOptions* options) const {
   const State& state = *state_;
   const OrtApi& api = *TRY(ort_api());
   RawOutput raw;
@@ -159,7 +159,7 @@ OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input) const {
   // An exception of this run's own code (an allocation, most likely) is an ordinary failure of this
   // run: the session is left as it was and the next run may use it.
   try {
-    return run_locked(slot, tensor.get(), output_name, std::move(raw));
+    return run_locked(slot, tensor.get(), output_name, options, std::move(raw));
   } catch (const std::exception& error) {
     return std::unexpected(VORNOCRError::inference(
         state.model_name, base::format("Run on session {}/{} failed", index, pool), error.what()));
@@ -167,7 +167,8 @@ OcrResult<OrtInfer::RawOutput> OrtInfer::run(const ArrayView4& input) const {
 }
 
 OcrResult<OrtInfer::RawOutput> OrtInfer::run_locked(SessionSlot& slot, const OrtValue* tensor,
-                                                    const std::string& output_name, RawOutput raw) const {
+                                                    const std::string& output_name, const OrtRunOptions* options,
+                                                    RawOutput raw) const {
   const State& state = *state_;
   const OrtApi& api = *TRY(ort_api());
   if (const LockedRunProbe probe = g_locked_run_probe.load()) probe();
@@ -188,7 +189,7 @@ OcrResult<OrtInfer::RawOutput> OrtInfer::run_locked(SessionSlot& slot, const Ort
   owned_outputs.reserve(outputs.size());
   const auto status = [&] {
     const BreakOnFault guard(slot.broken);
-    return from_ort(api, api.Run(slot.session.get(), nullptr, input_names, inputs, 1, requested.data(),
+    return from_ort(api, api.Run(slot.session.get(), options, input_names, inputs, 1, requested.data(),
                                  requested.size(), outputs.data()));
   }();
   for (OrtValue* value : outputs) owned_outputs.emplace_back(value);
@@ -272,6 +273,16 @@ OcrResult<Array<R>> OrtInfer::infer_rank(const ArrayView4& input) const {
 }
 
 OcrResult<Array4> OrtInfer::infer_4d(const ArrayView4& input) const { return infer_rank<4>(input); }
+
+OcrResult<void> OrtInfer::give_back_shared_arena(const ArrayView4& probe) const {
+  auto options = create_arena_shrinking_run_options();
+  if (!options) {
+    return std::unexpected(VORNOCRError::inference_from_error(state_->model_name, "Failed to create run options",
+                                                              std::move(options).error()));
+  }
+  TRY(run(probe, options->get()));
+  return {};
+}
 
 OcrResult<Array3> OrtInfer::infer_3d(const ArrayView4& input) const { return infer_rank<3>(input); }
 

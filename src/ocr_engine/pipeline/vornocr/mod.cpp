@@ -70,4 +70,11 @@ OcrResult<std::vector<VORNOCRResult>> VORNOCR::predict(std::span<const base::Rgb
   return results;
 }
 
+OcrResult<void> VORNOCR::release_working_memory() const {
+  // The smallest input the detector takes (sides are multiples of 32); every session shares the one
+  // arena, so a run of any model gives it back.
+  static const core::Array4 probe = *core::Array4::zeros({1, 3, 32, 32});
+  return components_->text_detector->inference().give_back_shared_arena(probe.view());
+}
+
 }  // namespace vorn_ocr::pipeline::vornocr

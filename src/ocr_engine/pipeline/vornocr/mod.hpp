@@ -33,6 +33,10 @@ class VORNOCR {
   // One result per image, in input order, or the error of a failing image (then no results at all).
   [[nodiscard]] OcrResult<std::vector<VORNOCRResult>> predict(std::span<const base::RgbImage> images) const;
 
+  // Gives the memory the model runs drew from the shared arena back to the system. For when the
+  // engine falls idle after a reading; a reading running meanwhile keeps what it holds.
+  [[nodiscard]] OcrResult<void> release_working_memory() const;
+
   [[nodiscard]] const VORNOCRConfig& config() const noexcept { return config_; }
   [[nodiscard]] const TextDetPredictor& text_detector() const noexcept { return *components_->text_detector; }
   [[nodiscard]] const TextRecPredictor& text_recognizer() const noexcept { return *components_->text_recognizer; }

@@ -253,6 +253,30 @@ TEST(Engine, SpreadOverCoresReadsTheSameText) {
   }
 }
 
+// The shared arena given back between two readings is grown again by the next one, which reads the same.
+TEST(Engine, ReadsTheSameAfterGivingBackItsWorkingMemory) {
+  auto spread = build(adapter_builder().cpu_threads(4));
+  ASSERT_TRUE(spread) << spread.error().message();
+  const auto rendered = page();
+  const auto texts = [&] {
+    const auto result = spread->predict(std::span(&rendered.image, 1));
+    std::vector<std::string> out;
+    if (!result) ADD_FAILURE() << result.error().message();
+    else
+      for (const auto& region : result->front().text_regions) out.push_back(region.text ? *region.text : "<none>");
+    return out;
+  };
+  const std::vector<std::string> first = texts();
+  ASSERT_EQ(first.size(), kLines.size());
+  for (int round = 0; round < 2; ++round) {
+    const auto released = spread->release_working_memory();
+    ASSERT_TRUE(released) << released.error().message();
+    EXPECT_EQ(texts(), first);
+  }
+  // An engine whose sessions keep arenas of their own gives back nothing and fails nothing.
+  EXPECT_TRUE(engine().release_working_memory());
+}
+
 TEST(Engine, WrongDetectorModelFailsPredict) {
   auto wrong = build(adapter_builder(rec_model(), rec_model()));
   ASSERT_TRUE(wrong) << wrong.error().message();
