@@ -66,7 +66,7 @@ class ProgramSession : public ::testing::Test {
     ASSERT_NE(dpy_, nullptr);
     ASSERT_FALSE(system_tray_running(dpy_)) << "another system tray is running";
     // A compositor, so that the transparent scanner and overlay show what lies below them.
-    compositor_.emplace(std::vector<std::string>{"xcompmgr"}, session_environment());
+    compositor_.emplace(std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "--", "xcompmgr"}, session_environment());
     ASSERT_GT(compositor_->pid, 0) << "xcompmgr could not be started";
     ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_WM_CM_S0", False)) != 0; }, 10s));
     if (with_tray()) start_tray();
@@ -106,7 +106,7 @@ class ProgramSession : public ::testing::Test {
   [[nodiscard]] virtual bool with_tray() const { return true; }
 
   void start_tray() {
-    tray_.emplace(std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+    tray_.emplace(std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "--", "trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
                                            "--height", "32", "--SetDockType", "true", "--transparent", "false"},
                   session_environment());
     ASSERT_GT(tray_->pid, 0) << "trayer could not be started";

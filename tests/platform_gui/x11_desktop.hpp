@@ -26,7 +26,10 @@ class ChildProcess {
   enum class Output : std::uint8_t { Keep, Discard };
 
   explicit ChildProcess(std::initializer_list<const char*> argv, Output output = Output::Keep) {
-    std::vector<char*> args;
+    // The helper dies with the test program: one left behind by a crashed test would hold the X
+    // selections (the tray's) the next tests need.
+    std::vector<char*> args{const_cast<char*>("setpriv"), const_cast<char*>("--pdeathsig"), const_cast<char*>("KILL"),
+                            const_cast<char*>("--")};
     for (const char* arg : argv) args.push_back(const_cast<char*>(arg));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
