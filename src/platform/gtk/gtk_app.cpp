@@ -31,6 +31,7 @@
 #include "platform/gtk/x11_capture.hpp"
 #include "platform/recent_value.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/web_painting.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -552,6 +553,7 @@ Result<std::unique_ptr<App>> create_app(AppContext context, Options options) {
   // The capture, the shortcut and the content protection are X11 techniques.
   const char* backend = std::getenv("GDK_BACKEND");
   if (!backend || std::string_view(backend) != "x11") ::setenv("GDK_BACKEND", "x11", 1);
+  choose_web_painting();  // read by the web process, which inherits our environment
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
