@@ -7,7 +7,9 @@
 //     before the program starts), and where that time goes by the program's log (before the pass, the
 //     pass's OCR, translation and the rest, after the pass);
 //   - whole program PSS after 100, 200 and 400 results (the text under the scanner changed that often);
-//   - CPU share of the whole program over 30 s in continuous mode over an unchanged region.
+//   - CPU share of the whole program over 30 s in continuous mode over an unchanged region, logging as a
+//     user's program does (a log line per pass would be most of that figure), and then the time until a
+//     change of the text is translated (the loop was alive all along).
 // With --at-rest, only start, the first result and the CPU figure (a change to the idle path measured in
 // a minute); with --selection, only the OCR step and the selections with continuous mode off.
 //   build/release/bin/program_figures_bench [--at-rest | --selection] [path/to/ulmaren]
@@ -194,13 +196,6 @@ std::string breakdown(const std::map<int, double>& figures, const char* format) 
   return std::string(buffer) + " (" + parts + ")";
 }
 
-std::size_t count_lines_with(const fs::path& file, std::string_view text) {
-  std::istringstream lines(read_file(file));
-  std::size_t n = 0;
-  for (std::string line; std::getline(lines, line);) n += line.find(text) != std::string::npos;
-  return n;
-}
-
 // The OCR step the program runs on a captured region, timed here (median of 5 after a warm-up).
 double ocr_step_ms(const base::RgbImage& image) {
   namespace ocr = ulmaren_lib::core::ocr::vorn_ocr;
@@ -235,8 +230,11 @@ struct ProgramRun {
   std::map<int, double> processes_at_start;  // PSS by process id
   std::map<int, std::string> names_at_start;
 
-  ProgramRun(const fs::path& exe, const StandInService& service, const std::string& settings = "")
-      : home(make_home()), log(exe.parent_path() / "ulmaren-logs" / "app.log"), program(start(exe, service, settings)) {
+  // `log_passes`: the runner's debug lines, which time each pass, go to the log.
+  ProgramRun(const fs::path& exe, const StandInService& service, bool log_passes, const std::string& settings = "")
+      : home(make_home()),
+        log(exe.parent_path() / "ulmaren-logs" / "app.log"),
+        program(start(exe, service, log_passes, settings)) {
     std::optional<ClientWindow> login;
     if (!wait_until([&] { return (login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; })).has_value(); }, 60s)) {
       std::fprintf(stderr, "the Login window never showed\n%s", read_file(home / "ulmaren.out").c_str());
@@ -267,15 +265,15 @@ struct ProgramRun {
     if (!::mkdtemp(pattern.data())) std::exit(1);
     return pattern;
   }
-  Child& start(const fs::path& exe, const StandInService& service, const std::string& settings) {
+  Child& start(const fs::path& exe, const StandInService& service, bool log_passes, const std::string& settings) {
     if (!settings.empty()) {
       fs::create_directories(home / "config" / "com.dalvet.ulmaren");
       std::ofstream(home / "config" / "com.dalvet.ulmaren" / "settings.json") << settings;
     }
-    // The runner's debug lines count the pipeline passes.
     std::vector<std::string> env = program_environment(home, service.url());
-    std::ranges::replace(env, std::string("ULMAREN_LOG=info"),
-                         std::string("ULMAREN_LOG=info,ulmaren_lib::core_shell::app_manager::pipeline_runner=debug"));
+    if (log_passes)
+      std::ranges::replace(env, std::string("ULMAREN_LOG=info"),
+                           std::string("ULMAREN_LOG=info,ulmaren_lib::core_shell::app_manager::pipeline_runner=debug"));
     started = Clock::now();
     program_child.emplace(std::vector<std::string>{exe.string()}, env, home / "ulmaren.out");
     return *program_child;
@@ -459,7 +457,7 @@ int main(int argc, char** argv) {
   // With the defaults (continuous mode on): start, the first selection, 100 results, then idle.
   std::vector<bool> last_cells;
   if (!selection_only) {
-    ProgramRun run(exe, service);
+    ProgramRun run(exe, service, false);
     last_cells = box_cells(crop(grab_screen(), kRegion));
     const double first_selection = select_and_time(dpy, text, text_set(0), last_cells);
     settle(3s);
@@ -481,12 +479,16 @@ int main(int argc, char** argv) {
     }
     settle(2s);
     const auto cpu_before = cpu_seconds(run.program.pid);
-    const std::size_t runs_before = count_lines_with(run.log, "pipeline run finished");
     settle(30s);
     std::map<int, double> cpu_share;
     for (const auto& [pid, seconds] : cpu_seconds(run.program.pid))
       cpu_share[pid] = (seconds - (cpu_before.contains(pid) ? cpu_before.at(pid) : 0)) / 30 * 100;
-    const std::size_t idle_runs = count_lines_with(run.log, "pipeline run finished") - runs_before;
+    // The quiet stretch counts only if the loop was watching: a change after it is read at once.
+    const std::size_t asked = service.batches().size();
+    const auto changed_at = Clock::now();
+    text.show(text_set(1000));
+    const bool change_read = wait_until([&] { return service.batches().size() > asked; }, 20s);
+    const double change_ms = ms_since(changed_at);
     std::printf("start to Login shown: %.2f s (mapped), %.2f s (page drawn)\n", run.login_mapped_ms / 1000,
                 run.login_drawn_ms / 1000);
     std::printf("PSS after start (all processes): %s MiB\n", run.pss_start.c_str());
@@ -494,8 +496,12 @@ int main(int argc, char** argv) {
     std::printf("PSS after the first result (all processes): %s MiB\n", breakdown(pss_first, "%.0f").c_str());
     for (const auto& [count, pss] : pss_after)
       std::printf("PSS after %d results (all processes): %s MiB\n", count, pss.c_str());
-    std::printf("CPU over 30 s, continuous mode over an unchanged region: %s %% of one core; %zu pipeline passes\n",
-                breakdown(cpu_share, "%.1f").c_str(), idle_runs);
+    std::printf("CPU over 30 s, continuous mode over an unchanged region: %s %% of one core\n",
+                breakdown(cpu_share, "%.1f").c_str());
+    if (change_read)
+      std::printf("  a change after it was sent for translation in %.0f ms\n", change_ms);
+    else
+      std::printf("  a change after it was NOT read within 20 s: the figure is not of a watching loop\n");
     if (const std::string changed = run.changes(cpu_share); !changed.empty())
       std::printf("  processes since start: %s\n", changed.c_str());
     run.stop();
@@ -508,7 +514,7 @@ int main(int argc, char** argv) {
   // With continuous mode off, only the selection starts a pass: the time from the selection to the
   // boxes drawn is that pass and its drawing alone (in continuous mode the scanner would already be
   // reading the new text under the overlay before the drag ends).
-  ProgramRun manual(exe, service, R"({"target_language":"en","source_language":"general","continuous_mode":false,)"
+  ProgramRun manual(exe, service, true, R"({"target_language":"en","source_language":"general","continuous_mode":false,)"
                                   R"("dual_window":false,"scanner_locked":false,"scanner_hidden":true,"emit_image":true,)"
                                   R"("translation_provider":"openai","translation_context":"","subtitle_mode":false})");
   last_cells = box_cells(crop(grab_screen(), kRegion));

@@ -86,6 +86,10 @@ class Window {
   [[nodiscard]] virtual Result<PhysicalSize> inner_size() = 0;
   [[nodiscard]] virtual Result<PhysicalPosition> outer_position() = 0;
   [[nodiscard]] virtual Result<PhysicalPosition> inner_position() = 0;
+  // A number that changes whenever the window's size, position or scale may have changed: what a
+  // caller read of them holds while the number does. Cheap, from any thread, without asking the
+  // window system; a change is seen once the shell has handled the window system's report of it.
+  [[nodiscard]] virtual std::uint64_t geometry_changes() const = 0;
   [[nodiscard]] virtual Result<bool> is_visible() = 0;
   [[nodiscard]] virtual Result<bool> is_fullscreen() = 0;
   [[nodiscard]] virtual Result<std::string> title() = 0;

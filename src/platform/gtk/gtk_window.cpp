@@ -108,6 +108,9 @@ void GtkWindowImpl::build(WebKitWebView* related, WebKitWebContext* context, Gdk
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_mapping), this);
+  g_signal_connect(window_, "unmap-event", G_CALLBACK(on_mapping), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
@@ -164,8 +167,18 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return event.close_prevented() ? TRUE : FALSE;
 }
 
+gboolean GtkWindowImpl::on_mapping(GtkWidget*, GdkEvent*, gpointer data) {
+  ++static_cast<GtkWindowImpl*>(data)->geometry_changes_;
+  return FALSE;
+}
+
+void GtkWindowImpl::on_scale_changed(GObject*, GParamSpec*, gpointer data) {
+  ++static_cast<GtkWindowImpl*>(data)->geometry_changes_;
+}
+
 gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  ++self->geometry_changes_;  // also a move the window manager reports, whether or not the frame moved
   const auto position = self->current_outer_position();
   const auto size = self->current_inner_size();
   if (self->last_position_ && *self->last_position_ != position) {

@@ -54,6 +54,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Result<PhysicalSize> inner_size() override;
   Result<PhysicalPosition> outer_position() override;
   Result<PhysicalPosition> inner_position() override;
+  [[nodiscard]] std::uint64_t geometry_changes() const override { return geometry_changes_.load(); }
   Result<bool> is_visible() override;
   Result<bool> is_fullscreen() override;
   Result<std::string> title() override;
@@ -74,6 +75,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Result<void> need_widget() const;
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_mapping(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
@@ -98,6 +101,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::atomic<bool> protected_{false};
   std::atomic<bool> edges_resizable_{true};
   std::atomic<std::uint64_t> xid_{0};
+  std::atomic<std::uint64_t> geometry_changes_{0};
   bool fullscreen_ = false;
   // Main thread only: a focus request made while hidden, for the next show.
   bool focus_on_show_ = false;

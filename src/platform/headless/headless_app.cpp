@@ -1,6 +1,7 @@
 #include "platform/headless/headless_app.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -137,6 +138,20 @@ Result<PhysicalPosition> HeadlessWindow::inner_position() {
   if (auto f = app_.record(label_ + ".inner_position")) return std::unexpected(*f);
   return with_state(app_.mutex_, app_.states_, label_, [](WindowState& s) {
     return PhysicalPosition{s.position.x + s.inner_offset.x, s.position.y + s.inner_offset.y};
+  });
+}
+// The geometry itself stands for its count of changes: a value read holds while the geometry is equal.
+std::uint64_t HeadlessWindow::geometry_changes() const {
+  return with_state(app_.mutex_, app_.states_, label_, [](const WindowState& s) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](std::int64_t v) { h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull; };
+    for (const std::int64_t v : {std::int64_t{s.visible}, std::int64_t{s.fullscreen}, std::int64_t{s.position.x},
+                                 std::int64_t{s.position.y}, std::int64_t{s.size.width}, std::int64_t{s.size.height},
+                                 std::int64_t{s.inner_offset.x}, std::int64_t{s.inner_offset.y},
+                                 std::int64_t{s.frame.width}, std::int64_t{s.frame.height}})
+      mix(v);
+    mix(std::bit_cast<std::int64_t>(s.scale_factor));
+    return h;
   });
 }
 Result<bool> HeadlessWindow::is_visible() {

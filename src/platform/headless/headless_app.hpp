@@ -54,6 +54,7 @@ class HeadlessWindow final : public Window {
   Result<PhysicalSize> inner_size() override;
   Result<PhysicalPosition> outer_position() override;
   Result<PhysicalPosition> inner_position() override;
+  [[nodiscard]] std::uint64_t geometry_changes() const override;
   Result<bool> is_visible() override;
   Result<bool> is_fullscreen() override;
   Result<std::string> title() override;

@@ -197,6 +197,18 @@ bool WatchedScannerRegion::unchanged(platform::App& app, bool scanner_ready,
   if (!scanner_ready || !watch_) return false;
   const std::shared_ptr<platform::Window> scanner = app.get_window("Scanner");
   if (!scanner) return false;
+  if (!placed) {
+    // Asking the shell wakes its main thread and the window system; ask only when the answer may differ.
+    const std::uint64_t changes = scanner->geometry_changes();
+    if (!read_ || read_->window.lock() != scanner || read_->changes != changes) {
+      read_.reset();
+      const auto size = scanner->inner_size();
+      const auto position = scanner->inner_position();
+      if (!size || !position) return false;
+      read_ = ReadPlacement{scanner, changes, {*position, *size}};
+    }
+    placed = read_->placement;
+  }
   const auto region = region_under(app, *scanner, toolbar_height, placed);
   return region && *region == region_ && !watch_->may_have_changed();
 }

@@ -84,6 +84,14 @@ class WatchedScannerRegion {
  private:
   std::mutex mutex_;
   std::optional<CaptureRegion> region_;  // of the last capture, successful or not
+  // The scanner's inner area as `unchanged` last read it, and the window's count of geometry changes
+  // before that reading: it holds while the count does.
+  struct ReadPlacement {
+    std::weak_ptr<platform::Window> window;
+    std::uint64_t changes = 0;
+    OwnGeometry::Placement placement;
+  };
+  std::optional<ReadPlacement> read_;
   std::unique_ptr<platform::WatchedArea> watch_;
 };
 

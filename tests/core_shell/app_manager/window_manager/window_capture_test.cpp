@@ -311,19 +311,30 @@ TEST(WatchedScannerRegion, UnchangedOnlyForTheSameRegionAndScreen) {
   EXPECT_TRUE(frame_is_under_the_page(*frame, kMain, {100, 234}));
   EXPECT_TRUE(unchanged());
   EXPECT_FALSE(unchanged(false));  // the scanner not ready
+  // The scanner's place is asked of the shell again only once the window reports a change.
+  desk.app.clear_calls();
+  EXPECT_TRUE(unchanged());
+  EXPECT_TRUE(unchanged());
+  const auto asked = [&] {
+    return std::ranges::count_if(desk.app.calls(), [](const std::string& call) { return call.starts_with("Scanner.inner_"); });
+  };
+  EXPECT_EQ(asked(), 0);
 
   struct Case {
     const char* name;
     std::function<void()> change;
+    bool screen_only = false;  // the scanner's own geometry stays
   };
   const Case cases[] = {
-      {"the screen changed", [&] { desk.app.set_screen(kMain, screen_contents(kMain)); }},
+      {"the screen changed", [&] { desk.app.set_screen(kMain, screen_contents(kMain)); }, true},
       {"the scanner moved", [&] { desk.place({300, 234}, {400, 300}); }},
       {"the scanner grew", [&] { desk.place({300, 234}, {420, 300}); }},
   };
   for (const auto& c : cases) {
     c.change();
+    desk.app.clear_calls();
     EXPECT_FALSE(unchanged()) << c.name;
+    EXPECT_EQ(asked(), c.screen_only ? 0 : 2) << c.name;
     desk.app.clear_calls();
     ASSERT_TRUE(watched.capture(desk.app, true, kToolbarHeight, {})) << c.name;
     EXPECT_NE(desk.capture_call(), "") << c.name;
