@@ -7,7 +7,8 @@
 //     before the program starts), and where that time goes by the program's log (before the pass, the
 //     pass's OCR, translation and the rest, after the pass);
 //   - whole program PSS after 100, 200 and 400 results (the text under the scanner changed that often);
-//   - CPU share of the whole program over 30 s in continuous mode over an unchanged region, logging as a
+//   - CPU share of the whole program over 30 s in continuous mode over an unchanged region (the scanner
+//     moved once by the window manager, as users do), logging as a
 //     user's program does (a log line per pass would be most of that figure), and then the time until a
 //     change of the text is translated (the loop was alive all along).
 // With --at-rest, only start, the first result and the CPU figure (a change to the idle path measured in
@@ -477,7 +478,14 @@ int main(int argc, char** argv) {
           pss_after[results] += "; processes since start: " + changed;
       }
     }
-    settle(2s);
+    // Users move the scanner now and then, and from then on its place is the window manager's, read
+    // from the shell. Nudge it as a drag would; the pass over the moved region ends in the settling.
+    if (const auto scanner = viewable_where([](const ClientWindow& w) { return w.title == kScannerTitle; }))
+      xdotool("windowmove " + std::to_string(scanner->id) + " " + std::to_string(scanner->rect.x + 4) + " " +
+              std::to_string(scanner->rect.y + 4));
+    else
+      std::fprintf(stderr, "no scanner to nudge\n");
+    settle(3s);
     const auto cpu_before = cpu_seconds(run.program.pid);
     settle(30s);
     std::map<int, double> cpu_share;
