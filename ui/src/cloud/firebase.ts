@@ -106,11 +106,14 @@ function refreshingKeptToken(persistence: Persistence): Persistence {
 export function createFirebaseCloud(settings: FirebaseSettings, appName?: string): Cloud {
   const { authEmulator, firestoreEmulator, ...options } = settings;
   const app: FirebaseApp = initializeApp(options, appName);
-  // The sign-in lives in the web view's storage, which every window shares.
+  // The sign-in lives in the web view's local storage, which every window shares and which tells the
+  // other windows of a change by an event. (Kept in IndexedDB, every page would poll it every 800 ms,
+  // all day long in a tray program.) A sign-in that earlier versions kept in IndexedDB is moved over
+  // by the SDK when a page starts.
   const kept = (p: Persistence) => (authEmulator ? refreshingKeptToken(p) : p);
   const auth: Auth = initializeAuth(app, {
     persistence:
-      typeof indexedDB === "undefined" ? inMemoryPersistence : [kept(indexedDBLocalPersistence), kept(browserLocalPersistence)],
+      typeof localStorage === "undefined" ? inMemoryPersistence : [kept(browserLocalPersistence), kept(indexedDBLocalPersistence)],
   });
   if (authEmulator) connectAuthEmulator(auth, `http://${authEmulator}`, { disableWarnings: true });
   let documents: Promise<SettingsDocuments> | null = null;

@@ -211,3 +211,70 @@ test("a kept sign-in survives ID tokens the emulator no longer accepts", { skip:
     await context.close();
   }
 });
+
+// The stored user record: its local-storage key and what IndexedDB (where earlier versions kept it) holds.
+async function keptSignIn(page) {
+  return page.evaluate(async () => {
+    const key = Object.keys(localStorage).find((k) => k.startsWith("firebase:authUser:")) ?? null;
+    const inIndexedDb = await new Promise((resolve) => {
+      const open = indexedDB.open("firebaseLocalStorageDb", 1);
+      open.onupgradeneeded = () => open.result.createObjectStore("firebaseLocalStorage", { keyPath: "fbase_key" });
+      open.onsuccess = () => {
+        const all = open.result.transaction("firebaseLocalStorage").objectStore("firebaseLocalStorage").getAll();
+        all.onsuccess = () => { open.result.close(); resolve(all.result.map((r) => r.fbase_key)); };
+      };
+    });
+    return { key, inIndexedDb };
+  });
+}
+
+test("the sign-in is kept in local storage, reaches other windows, and one kept in IndexedDB is taken over", { skip: !emulator && "no Auth emulator" }, async () => {
+  const context = await newContext();
+  const reader = `storage-${Date.now()}@example.com`;
+  try {
+    const login = await openPage(context, "#/login", "Login");
+    await submit(login, { email: reader, password, signUp: true });
+    await expectShownOptions(login);
+    const stored = await keptSignIn(login);
+    assert.ok(stored.key, "the user record is in local storage");
+    assert.deepEqual(stored.inIndexedDb, []);
+
+    // A sign-out in Options reaches the Login window, which hands the core no token any more.
+    const options = await openPage(context, "#/options", "Options");
+    await options.locator(".account-name").waitFor();
+    await options.getByRole("button", { name: "Sign out" }).click();
+    await login.waitForFunction(() => window.__calls.some((c) => c.cmd === "set_auth_token" && c.args.token === null));
+    assert.equal((await keptSignIn(login)).key, null);
+    await options.close();
+    await login.close();
+
+    // As an earlier version left it: signed in, the record in IndexedDB only. A page started now is
+    // signed in, and the record has moved to local storage.
+    const earlier = await openPage(context, "#/login", "Login");
+    await submit(earlier, { email: reader, password });
+    await earlier.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith("firebase:authUser:")));
+    await earlier.evaluate(async () => {
+      const key = Object.keys(localStorage).find((k) => k.startsWith("firebase:authUser:"));
+      const value = JSON.parse(localStorage.getItem(key));
+      await new Promise((resolve, reject) => {
+        const open = indexedDB.open("firebaseLocalStorageDb", 1);
+        open.onupgradeneeded = () => open.result.createObjectStore("firebaseLocalStorage", { keyPath: "fbase_key" });
+        open.onsuccess = () => {
+          const put = open.result.transaction("firebaseLocalStorage", "readwrite").objectStore("firebaseLocalStorage")
+            .put({ fbase_key: key, value });
+          put.onsuccess = () => { open.result.close(); resolve(); };
+          put.onerror = () => reject(put.error);
+        };
+      });
+      localStorage.removeItem(key);
+    });
+    await earlier.close();
+    const again = await openPage(context, "#/login", "Login");
+    await expectShownOptions(again);
+    const moved = await keptSignIn(again);
+    assert.ok(moved.key, "the record is in local storage again");
+    assert.deepEqual(moved.inIndexedDb, []);
+  } finally {
+    await context.close();
+  }
+});
