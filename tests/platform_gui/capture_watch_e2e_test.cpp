@@ -2,6 +2,7 @@
 // counts, the scanner's own drawing does not. Run in a session made by scripts/test (Xvfb, D-Bus,
 // openbox).
 #include "platform_gui/shell_session.hpp"
+#include "platform/gtk/x11_capture.hpp"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include "platform_gui/x11_desktop.hpp"
 #include <X11/Xutil.h>
@@ -59,6 +60,9 @@ TEST(ShellCaptureWatch, ChangesBelowAndBesideTheProtectedScannerCountItsOwnDrawi
   };
 
   run_shell(test_options(), [&](App& app) {
+    // Login's page shows its window once it knows nobody is signed in: that change of the desktop
+    // comes first, not amid the cases.
+    ASSERT_TRUE(wait_until([&] { return app.get_window("Login")->is_visible().value_or(false); }));
     auto scanner = app.get_window("Scanner");
     ASSERT_TRUE(scanner->set_position({250, 250}));
     ASSERT_TRUE(scanner->set_size({300, 250}));
@@ -129,6 +133,75 @@ TEST(ShellCaptureWatch, ChangesBelowAndBesideTheProtectedScannerCountItsOwnDrawi
     screenshot(app, "ulmaren-capture-watch");
   });
   XFreeGC(dpy, gc);
+}
+
+// The program's state may hold its watch of the scanner's area a little longer than the shell: the
+// watch then still answers, from what it holds itself.
+TEST(ShellCaptureWatch, AWatchKeptAfterTheShellIsGoneStillAnswers) {
+  auto app = create_shell();
+  ASSERT_NE(app, nullptr);
+  std::unique_ptr<WatchedArea> kept;
+  const int code = run_loop(
+      *app,
+      [&] {
+        auto scanner = app->get_window("Scanner");
+        ASSERT_TRUE(scanner->set_position({250, 250}));
+        ASSERT_TRUE(scanner->set_size({300, 250}));
+        ASSERT_TRUE(scanner->show());
+        ASSERT_TRUE(scanner->set_content_protected(true));
+        ASSERT_TRUE(wait_until([&] { return scanner->is_visible().value_or(false); }));
+        const Screen screen = app->screen_capture().screens().value().front();
+        kept = app->screen_capture().watch_area(screen, 260, 290, 200, 150);
+        const auto first = kept->capture();
+        ASSERT_TRUE(first) << first.error().message;
+      },
+      LoopEnd::AfterDriver);
+  EXPECT_EQ(code, 0);
+  ASSERT_NE(kept, nullptr);
+  app.reset();
+  (void)kept->may_have_changed();
+  const auto after = kept->capture();
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->width, 200u);
+  EXPECT_EQ(after->height, 150u);
+  kept.reset();
+}
+
+// How long the default main context would sleep now, in ms (-1: no timer at all), after one turn of
+// it that waits for nothing.
+int main_context_timeout() {
+  GMainContext* context = g_main_context_default();
+  if (!g_main_context_acquire(context)) return -2;
+  gint priority = 0;
+  g_main_context_prepare(context, &priority);
+  GPollFD fds[64];
+  gint timeout = -1;
+  const gint count = g_main_context_query(context, priority, &timeout, fds, 64);
+  g_main_context_check(context, priority, fds, std::min(count, 64));
+  g_main_context_dispatch(context);
+  g_main_context_release(context);
+  return timeout;
+}
+
+// The capture takes the server's reports on a timer of the main context while something is watched,
+// and only then: a program at rest with its scanner closed is not woken every second.
+TEST(ShellCaptureWatch, TheReportTimerRunsOnlyWhileAreasAreWatched) {
+  auto capture = gtk::X11Capture::open(nullptr);
+  ASSERT_TRUE(capture) << capture.error().message;
+  ASSERT_EQ(main_context_timeout(), -1) << "this test needs a main context without timers";
+  const std::uint64_t first = (*capture)->watch(10, 10, 100, 100);
+  ASSERT_NE(first, 0u) << "the X server cannot report changes";
+  EXPECT_GE(main_context_timeout(), 0) << "nothing takes the reports while an area is watched";
+  const std::uint64_t second = (*capture)->watch(200, 200, 50, 50);
+  (*capture)->unwatch(first);
+  EXPECT_GE(main_context_timeout(), 0) << "the reports stopped with one area still watched";
+  (*capture)->unwatch(second);
+  EXPECT_EQ(main_context_timeout(), -1) << "the timer runs on after the last watch is gone";
+  // Watched again, then the capture dropped with its watch: the timer goes with it.
+  ASSERT_NE((*capture)->watch(10, 10, 100, 100), 0u);
+  EXPECT_GE(main_context_timeout(), 0);
+  capture->reset();
+  EXPECT_EQ(main_context_timeout(), -1) << "a timer outlived its capture";
 }
 
 }  // namespace

@@ -512,28 +512,40 @@ Result<RgbaImage> GtkApp::capture_area(const Screen& screen, std::int32_t x, std
   return capture_->capture(screen.x + rect->x, screen.y + rect->y, rect->width, rect->height, protected_window_ids());
 }
 
-std::vector<std::uint64_t> GtkApp::protected_window_ids() {
+// X window ids of the content-protected ones among `windows`.
+std::vector<std::uint64_t> protected_ids(const std::vector<std::shared_ptr<Window>>& windows) {
   std::vector<std::uint64_t> ids;
-  for (auto& window : windows()) {
-    auto& w = static_cast<GtkWindowImpl&>(*window);
+  for (const auto& window : windows) {
+    const auto& w = static_cast<const GtkWindowImpl&>(*window);
     if (w.content_protected() && w.xid()) ids.push_back(w.xid());
   }
   return ids;
 }
 
+std::vector<std::uint64_t> GtkApp::protected_window_ids() { return protected_ids(windows()); }
+
 // The X server's damage reports tell whether the rectangle changed; without them every pass captures.
+// The program's state may keep a watch after the shell is gone: it holds the capture it uses and only
+// weak references to the windows whose protection it asks about (all made at start-up).
 class X11WatchedArea final : public WatchedArea {
  public:
-  X11WatchedArea(GtkApp& app, std::shared_ptr<X11Capture> capture, std::uint64_t id)
-      : app_(app), capture_(std::move(capture)), id_(id) {}
+  X11WatchedArea(std::vector<std::weak_ptr<Window>> windows, std::shared_ptr<X11Capture> capture, std::uint64_t id)
+      : windows_(std::move(windows)), capture_(std::move(capture)), id_(id) {}
   ~X11WatchedArea() override { capture_->unwatch(id_); }
   X11WatchedArea(const X11WatchedArea&) = delete;
   X11WatchedArea& operator=(const X11WatchedArea&) = delete;
-  Result<RgbaImage> capture() override { return capture_->capture_watched(id_, app_.protected_window_ids()); }
-  bool may_have_changed() override { return capture_->may_have_changed(id_, app_.protected_window_ids()); }
+  Result<RgbaImage> capture() override { return capture_->capture_watched(id_, protected_ids(live_windows())); }
+  bool may_have_changed() override { return capture_->may_have_changed(id_, protected_ids(live_windows())); }
 
  private:
-  GtkApp& app_;
+  std::vector<std::shared_ptr<Window>> live_windows() const {
+    std::vector<std::shared_ptr<Window>> live;
+    for (const auto& weak : windows_)
+      if (auto window = weak.lock()) live.push_back(std::move(window));
+    return live;
+  }
+
+  std::vector<std::weak_ptr<Window>> windows_;
   std::shared_ptr<X11Capture> capture_;
   std::uint64_t id_;
 };
@@ -544,7 +556,8 @@ std::unique_ptr<WatchedArea> GtkApp::watch_area(const Screen& screen, std::int32
   const std::uint64_t id =
       rect ? capture_->watch(screen.x + rect->x, screen.y + rect->y, rect->width, rect->height) : 0;
   if (id == 0) return ScreenCapture::watch_area(screen, x, y, width, height);
-  return std::make_unique<X11WatchedArea>(*this, capture_, id);
+  auto all = windows();
+  return std::make_unique<X11WatchedArea>(std::vector<std::weak_ptr<Window>>(all.begin(), all.end()), capture_, id);
 }
 
 }  // namespace

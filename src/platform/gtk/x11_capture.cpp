@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +46,18 @@ int on_x_error(Display* display, XErrorEvent* event) {
 }
 
 using Rect = RootRect;
+
+// Runs `work` on the GLib main context, the shell's main thread (inline when that is free or ours).
+// platform/gtk/main_thread.hpp does the same; its header's names clash with Xlib's here.
+void on_main_context(std::function<void()> work) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 // One shared-memory image, reused while the size stays the same.
 struct ShmImage {
@@ -114,10 +127,11 @@ struct X11Capture::Impl {
     std::vector<std::uint64_t> protected_windows;  // sorted
   };
   std::map<std::uint64_t, WatchRecord> watches;
+  // Main thread only: the timer that takes the server's reports while there are watches. It holds a
+  // weak reference, so it ends by itself should the capture go first.
   guint drain_source = 0;
 
   ~Impl() {
-    if (drain_source) g_source_remove(drain_source);
     tracker.reset();
     main_image.reset();
     patch_image.reset();
@@ -219,10 +233,32 @@ struct X11Capture::Impl {
   // Between passes (or with no passes at all) the server's reports are taken now and then, so they
   // never pile up; skipped while a capture holds the connection.
   static gboolean take_reports(gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
+    const std::shared_ptr<Impl> impl = static_cast<std::weak_ptr<Impl>*>(data)->lock();
+    if (!impl) return G_SOURCE_REMOVE;
     std::unique_lock lock(impl->mutex, std::try_to_lock);
     if (lock && impl->tracker) impl->tracker->take_queued();
     return G_SOURCE_CONTINUE;
+  }
+
+  // On the main thread: the drain timer runs exactly while there are watches. Posted whenever the
+  // first watch comes or the last one goes, from whichever thread that happens on.
+  static void keep_draining(const std::weak_ptr<Impl>& weak) {
+    on_main_context([weak] {
+      const std::shared_ptr<Impl> impl = weak.lock();
+      if (!impl) return;
+      bool wanted = false;
+      {
+        std::lock_guard lock(impl->mutex);
+        wanted = impl->tracker && !impl->watches.empty();
+      }
+      if (wanted && !impl->drain_source) {
+        impl->drain_source = g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, 1, &Impl::take_reports, new std::weak_ptr<Impl>(impl),
+            [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
+      } else if (!wanted && impl->drain_source) {
+        g_source_remove(std::exchange(impl->drain_source, 0));
+      }
+    });
   }
 
   Result<RgbaImage> capture_once(const Rect& area, std::span<const std::uint64_t> protected_windows) {
@@ -295,11 +331,16 @@ struct X11Capture::Impl {
   }
 };
 
-X11Capture::X11Capture(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-X11Capture::~X11Capture() = default;
+X11Capture::X11Capture(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Capture::~X11Capture() {
+  // The drain timer belongs to the main thread: it is removed there, and the connection closed after it.
+  on_main_context([impl = std::move(impl_)] {
+    if (impl->drain_source) g_source_remove(std::exchange(impl->drain_source, 0));
+  });
+}
 
 Result<std::unique_ptr<X11Capture>> X11Capture::open(const char* display_name) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->display = XOpenDisplay(display_name);
   if (!impl->display) return error("cannot open the X display for screen capture");
   Display* dpy = impl->display;
@@ -341,25 +382,32 @@ Result<RgbaImage> X11Capture::capture(std::int32_t root_x, std::int32_t root_y, 
 }
 
 std::uint64_t X11Capture::watch(std::int32_t root_x, std::int32_t root_y, std::uint32_t width, std::uint32_t height) {
-  std::lock_guard lock(impl_->mutex);
-  if (!std::exchange(impl_->tracker_tried, true)) {
-    impl_->tracker = X11ChangeTracker::start(impl_->display, impl_->root);
-    if (impl_->tracker)
-      impl_->drain_source = g_timeout_add_seconds(1, &Impl::take_reports, impl_.get());
-    else
-      LOG_WARN(kTarget, "the X server cannot report changes (no DAMAGE 1.1 or XFIXES 2)");
+  std::uint64_t id = 0;
+  bool first = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!std::exchange(impl_->tracker_tried, true)) {
+      impl_->tracker = X11ChangeTracker::start(impl_->display, impl_->root);
+      if (!impl_->tracker) LOG_WARN(kTarget, "the X server cannot report changes (no DAMAGE 1.1 or XFIXES 2)");
+    }
+    if (!impl_->tracker) return 0;
+    const Rect area{root_x, root_y, width, height};
+    id = impl_->tracker->add_area(area);
+    impl_->watches[id] = Impl::WatchRecord{area, {}};
+    first = impl_->watches.size() == 1;
   }
-  if (!impl_->tracker) return 0;
-  const Rect area{root_x, root_y, width, height};
-  const std::uint64_t id = impl_->tracker->add_area(area);
-  impl_->watches[id] = Impl::WatchRecord{area, {}};
+  if (first) Impl::keep_draining(impl_);  // outside the lock: it may run at once, on this thread
   return id;
 }
 
 void X11Capture::unwatch(std::uint64_t id) {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->tracker || !impl_->watches.erase(id)) return;
-  impl_->tracker->remove_area(id);
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->tracker || !impl_->watches.erase(id)) return;
+    impl_->tracker->remove_area(id);
+    if (!impl_->watches.empty()) return;
+  }
+  Impl::keep_draining(impl_);
 }
 
 Result<RgbaImage> X11Capture::capture_watched(std::uint64_t id, std::span<const std::uint64_t> protected_windows) {

@@ -25,7 +25,8 @@ class X11Capture {
                                           std::uint32_t height, std::span<const std::uint64_t> protected_windows);
 
   // Watching a root rectangle for changes between its captures (see platform::WatchedArea). Returns 0
-  // when the server cannot tell (no DAMAGE or XFIXES): such a watch has always changed.
+  // when the server cannot tell (no DAMAGE or XFIXES): such a watch has always changed. While there
+  // are watches, a timer on the GLib main context takes the server's reports between captures.
   [[nodiscard]] std::uint64_t watch(std::int32_t root_x, std::int32_t root_y, std::uint32_t width, std::uint32_t height);
   void unwatch(std::uint64_t id);
   // Captures the watched rectangle; the watch's account starts again from this capture.
@@ -36,8 +37,10 @@ class X11Capture {
   struct Impl;
 
  private:
-  explicit X11Capture(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit X11Capture(std::shared_ptr<Impl> impl);
+  // Shared with the main thread's drain timer (weakly): whichever thread drops the capture, the
+  // timer never runs on a freed one.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace platform::gtk
