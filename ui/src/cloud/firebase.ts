@@ -23,6 +23,7 @@ import {
 
 import type { Cloud, CloudUser } from "./cloud";
 import type { SettingsDocuments } from "./documents";
+import { refreshingKeptToken } from "./emulatorPersistence";
 
 /** The cloud project's web configuration and, for development and tests, the emulators to use. */
 export interface FirebaseSettings {
@@ -51,6 +52,13 @@ const DEVELOPMENT_DEFAULT: FirebaseSettings = {
   firestoreEmulator: "127.0.0.1:8080",
 };
 
+/**
+ * Whether this build may talk to the Auth emulator: fixed when the front-end is built, so that a build
+ * configured for a real cloud project (a project id and no emulator) carries none of the emulator's
+ * workarounds; the bundler drops them as dead code.
+ */
+const EMULATOR_BUILD = !import.meta.env.VITE_FIREBASE_PROJECT_ID || !!import.meta.env.VITE_FIREBASE_AUTH_EMULATOR;
+
 /** The configuration the build was made with (VITE_FIREBASE_* settings), else the development default. */
 export function buildTimeConfig(): FirebaseSettings {
   const env = import.meta.env;
@@ -71,38 +79,6 @@ function asCloudUser(user: User | null): CloudUser | null {
   return user;
 }
 
-/** A stored user record with its ID token marked expired, so that the SDK refreshes it before use. */
-export function withIdTokenExpired(record: unknown): unknown {
-  if (!record || typeof record !== "object") return record;
-  const tokens = (record as { stsTokenManager?: unknown }).stsTokenManager;
-  if (!tokens || typeof tokens !== "object") return record;
-  return { ...record, stsTokenManager: { ...tokens, expirationTime: 0 } };
-}
-
-type StoragePersistence = new () => { _get(key: string): Promise<unknown> };
-
-/**
- * The Auth emulator stamps every account it imports at its start with that moment and refuses the ID
- * tokens issued before it ("TOKEN_EXPIRED"); the SDK then drops the kept sign-in at start-up although
- * its refresh token is still good. Against the emulator, the user kept from before this page started is
- * therefore read with its ID token marked expired, until a new record replaces it: the SDK refreshes
- * the token before checking it, and the sign-in outlives an emulator restart (as it outlives a program
- * restart with a real project).
- */
-function refreshingKeptToken(persistence: Persistence): Persistence {
-  const Base = persistence as unknown as StoragePersistence;
-  class RefreshingKeptToken extends Base {
-    private readonly keptAtStart = new Map<string, string>();
-    override async _get(key: string): Promise<unknown> {
-      const value = await super._get(key);
-      const text = JSON.stringify(value ?? null);
-      if (!this.keptAtStart.has(key)) this.keptAtStart.set(key, text);
-      return this.keptAtStart.get(key) === text ? withIdTokenExpired(value) : value;
-    }
-  }
-  return RefreshingKeptToken as unknown as Persistence;
-}
-
 export function createFirebaseCloud(settings: FirebaseSettings, appName?: string): Cloud {
   const { authEmulator, firestoreEmulator, ...options } = settings;
   const app: FirebaseApp = initializeApp(options, appName);
@@ -110,7 +86,7 @@ export function createFirebaseCloud(settings: FirebaseSettings, appName?: string
   // other windows of a change by an event. (Kept in IndexedDB, every page would poll it every 800 ms,
   // all day long in a tray program.) A sign-in that earlier versions kept in IndexedDB is moved over
   // by the SDK when a page starts.
-  const kept = (p: Persistence) => (authEmulator ? refreshingKeptToken(p) : p);
+  const kept = (p: Persistence) => (EMULATOR_BUILD && authEmulator ? refreshingKeptToken(p) : p);
   const auth: Auth = initializeAuth(app, {
     persistence:
       typeof localStorage === "undefined" ? inMemoryPersistence : [kept(browserLocalPersistence), kept(indexedDBLocalPersistence)],
