@@ -44,7 +44,9 @@ std::vector<WindowConfig> window_declarations() {
   login.center = true;
   login.decorations = true;
   login.transparent = false;
-  login.visible = true;
+  // Created hidden: its page shows it once the account listener knows that nobody is signed in, so a
+  // kept sign-in goes straight to Options without Login on screen first.
+  login.visible = false;
   windows.push_back(login);
 
   WindowConfig options;

@@ -45,7 +45,7 @@ TEST(AppContext, WindowDeclarations) {
   const Rgba clear{0, 0, 0, 0};
   const Row rows[] = {
       {"Results", "index.html", "Ulmaren", 800, 600, {}, {}, true, false, false, true, false, false, false, false, clear},
-      {"Login", "index.html#/login", "Quessa Oculet", 420, 520, {}, {}, false, true, true, false, true, false, false, false, {}},
+      {"Login", "index.html#/login", "Quessa Oculet", 420, 520, {}, {}, false, true, true, false, false, false, false, false, {}},
       {"Options", "index.html#/options", "", 460, 750, 460, 420, true, false, false, false, false, false, false, false, clear},
       {"Scanner", "index.html#/selector", "Ulmaren", 800, 600, 80, {}, true, false, false, true, false, true, false, false, clear},
       {"Overlay", "index.html#/overlay", "", 800, 600, {}, {}, false, false, false, true, false, true, true, true, clear},
@@ -76,11 +76,12 @@ TEST(AppContext, WindowDeclarations) {
   }
 }
 
-TEST(AppContext, OnlyLoginIsVisibleAndEveryWindowIsFoundByLabel) {
+// Login too starts hidden: its page shows it once it knows that nobody is signed in.
+TEST(AppContext, EveryWindowStartsHiddenAndIsFoundByLabel) {
   platform::headless::HeadlessApp app(build_app_context());
   for (const char* label : {"Results", "Login", "Options", "Scanner", "Overlay"}) {
     ASSERT_NE(app.get_window(label), nullptr) << label;
-    EXPECT_EQ(app.window_state(label)->visible, std::string_view(label) == "Login") << label;
+    EXPECT_FALSE(app.window_state(label)->visible) << label;
   }
 }
 

@@ -207,6 +207,7 @@ TEST(FramelessWindow, EdgesOfAResizableWindowResizeIt) {
 
     // A window with a fixed size has no resize edges.
     auto login = app.get_window("Login");
+    ASSERT_TRUE(wait_until([&] { return login->is_visible().value_or(false); })) << "Login never showed";
     const auto login_size = login->inner_size().value();
     const auto login_at = login->inner_position().value();
     drag(login_at.x + static_cast<int>(login_size.width) - 2, login_at.y + 200, 60, 0);

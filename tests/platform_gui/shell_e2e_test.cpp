@@ -17,12 +17,13 @@ const char* const kLabels[] = {"Results", "Login", "Options", "Scanner", "Overla
 
 TEST(ShellEndToEnd, WindowsBridgeEventsShortcutAndClose) {
   run_shell(test_options(), [](App& app) {
-    // Every window exists at once; only Login is visible.
-    for (const char* label : kLabels) {
-      auto window = app.get_window(label);
-      ASSERT_NE(window, nullptr) << label;
-      EXPECT_EQ(window->is_visible().value_or(true), std::string_view(label) == "Login") << label;
-    }
+    // Every window exists at once, hidden; Login's page shows its window once it knows that nobody is
+    // signed in (the storage here starts empty), and no other window shows.
+    for (const char* label : kLabels) ASSERT_NE(app.get_window(label), nullptr) << label;
+    EXPECT_TRUE(wait_until([&] { return app.get_window("Login")->is_visible().value_or(false); }))
+        << "Login never showed with nobody signed in";
+    for (const char* label : kLabels)
+      EXPECT_EQ(app.get_window(label)->is_visible().value_or(true), std::string_view(label) == "Login") << label;
 
     // A command round-trips, and the shell names the calling window from the view itself.
     app.set_command_handler([](CommandCall call) {

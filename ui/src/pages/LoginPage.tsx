@@ -1,6 +1,7 @@
 // The Login window: e-mail and password sign-in or account creation at the cloud account service, or a
-// Google sign-in through the core's browser flow. Once someone is signed in it shows Options and hides
-// itself; handing the token to the core is the account listener's business (authStore).
+// Google sign-in through the core's browser flow. Its window starts hidden and shows once the account
+// listener reports nobody signed in; once someone is signed in it shows Options and hides itself;
+// handing the token to the core is the account listener's business (authStore).
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { getCloud } from "../cloud/cloud";
@@ -49,8 +50,12 @@ export function LoginPage() {
   // Identifies the current Google attempt: a cancelled attempt's late answer finds it moved on.
   const generation = useRef(0);
 
+  // The window starts hidden and is shown only once the account listener knows that nobody is signed
+  // in: with a kept sign-in, Login never flashes before Options takes its place.
   useEffect(() => {
-    if (!loading && user) goToOptions().catch(() => {});
+    if (loading) return;
+    if (user) goToOptions().catch(() => {});
+    else showWindow("Login").catch(() => {});
   }, [loading, user]);
 
   const submitEmail = async (e: Event) => {

@@ -42,11 +42,17 @@ async function openPage(context, hash, label) {
   return page;
 }
 
+// Waits until the page has asked the shell to show the window `label`.
+async function waitForShow(page, label) {
+  await page.waitForFunction((l) => window.__calls.some((c) => c.cmd === "shell:window.show" && c.args.label === l), label);
+}
+
 // Going to Options runs after the sign-in and again when the account listener reports the user: showing
-// twice is harmless.
+// twice is harmless. Before that, signed out, the page showed its own window.
 async function expectShownOptions(page) {
-  const shown = await waitForCalls(page, "shell:window.show");
-  assert.ok(shown.length >= 1 && shown.every((a) => a.label === "Options"), JSON.stringify(shown));
+  await waitForShow(page, "Options");
+  const shown = await callsTo(page, "shell:window.show");
+  assert.ok(shown.every((a) => a.label === "Options" || a.label === "Login"), JSON.stringify(shown));
 }
 
 async function submit(page, { email, password, signUp = false }) {
@@ -114,13 +120,31 @@ test("creating an account and signing in show Options and hide Login; errors are
   }
 });
 
+test("with the sign-in kept, a Login page goes to Options and never shows its own window", { skip: !emulator && "no Auth emulator" }, async () => {
+  const context = await newContext();
+  const keeper = `kept-${Date.now()}@example.com`;
+  try {
+    const first = await openPage(context, "#/login", "Login");
+    await submit(first, { email: keeper, password, signUp: true });
+    await waitForShow(first, "Options");
+
+    // The next start of the Login page finds the sign-in in the shared storage.
+    const again = await openPage(context, "#/login", "Login");
+    await waitForShow(again, "Options");
+    assert.deepEqual(await callsTo(again, "shell:window.show"), [{ label: "Options" }]);
+    assert.deepEqual(await callsTo(again, "shell:window.hide"), [{ label: "Login" }]);
+  } finally {
+    await context.close();
+  }
+});
+
 test("deleting the account asks the core, deletes the account-service user and returns to Login", { skip: !emulator && "no Auth emulator" }, async () => {
   const context = await newContext();
   const doomed = `delete-${Date.now()}@example.com`;
   try {
     const login = await openPage(context, "#/login", "Login");
     await submit(login, { email: doomed, password, signUp: true });
-    await waitForCalls(login, "shell:window.show");
+    await waitForShow(login, "Options");
 
     const options = await openPage(context, "#/options", "Options");
     // The translation service is unreachable: the deletion goes on all the same.
@@ -142,7 +166,8 @@ test("deleting the account asks the core, deletes the account-service user and r
     const login = await openPage(after, "#/login", "Login");
     await submit(login, { email: doomed, password });
     await login.locator(".login-error").waitFor();
-    assert.deepEqual(await callsTo(login, "shell:window.show"), []);
+    // Signed out, the page showed its own window, and never Options.
+    assert.deepEqual(await callsTo(login, "shell:window.show"), [{ label: "Login" }]);
   } finally {
     await after.close();
   }

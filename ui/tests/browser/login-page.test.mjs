@@ -28,6 +28,8 @@ async function openLogin(answers = {}) {
   await page.addInitScript((a) => Object.assign(window.__answers, a), answers);
   await page.goto(`${server.origin}/index.html#/login`);
   await page.getByText("Sign in to continue").waitFor();
+  // The window starts hidden; with nobody signed in the page shows it itself.
+  assert.deepEqual(await waitForCalls(page, "shell:window.show"), [{ label: "Login" }]);
   return { context, page, errors };
 }
 
@@ -59,7 +61,8 @@ test("a cancelled Google attempt's late answer is dropped; the current attempt's
     await page.getByText("Google sign-in timed out — please try again").waitFor();
     await page.getByRole("button", { name: "Continue with Google" }).waitFor();
     assert.equal(await page.locator("input[name=email]").isDisabled(), false);
-    assert.deepEqual(await callsTo(page, "shell:window.show"), []);
+    // Signed out, the page showed its own window once, and nothing else.
+    assert.deepEqual(await callsTo(page, "shell:window.show"), [{ label: "Login" }]);
     await page.screenshot({ path: screenshotPath("login-error") });
     assert.deepEqual(errors, []);
   } finally {
@@ -75,7 +78,7 @@ test("a cancelled attempt that later succeeds signs nobody in", async () => {
     await release(page, "resolve", { oauthIdToken: null, oauthAccessToken: "late-token" });
     await settled(page);
     assert.equal(await page.locator(".login-error").count(), 0);
-    assert.deepEqual(await callsTo(page, "shell:window.show"), []);
+    assert.deepEqual(await callsTo(page, "shell:window.show"), [{ label: "Login" }]);
     await page.getByRole("button", { name: "Continue with Google" }).waitFor();
   } finally {
     await context.close();
