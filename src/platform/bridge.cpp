@@ -314,6 +314,11 @@ std::string_view transport_script() noexcept {
     e.preventDefault();
     post("shell:internal.begin_move_drag", {}).catch(() => {});
   }, true);
+
+  // Our pages offer nothing to drag: a drag of selected text, an image or a link is cancelled before
+  // it starts, so no drag image of ours ever follows the pointer (over the scanner it would be read
+  // back as the screen's text). Drops from other programs still reach the page.
+  window.addEventListener("dragstart", (e) => e.preventDefault(), true);
 })();)JS";
 }
 
