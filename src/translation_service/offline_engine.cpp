@@ -1,0 +1,200 @@
+#include "translation_service/offline_engine.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <set>
+#include <utility>
+
+#include "base/utf8.hpp"
+#include "translation_service/apertium_format.hpp"
+
+namespace ulmaren_lib::translation_service {
+namespace {
+
+// Apertium names most languages by ISO 639-3 codes; the program uses ISO 639-1 ones.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kTwoLetter = {{
+    {"afr", "af"}, {"arg", "an"}, {"bel", "be"}, {"bre", "br"}, {"bul", "bg"}, {"cat", "ca"},
+    {"ces", "cs"}, {"cym", "cy"}, {"dan", "da"}, {"deu", "de"}, {"ell", "el"}, {"eng", "en"},
+    {"epo", "eo"}, {"eus", "eu"}, {"fra", "fr"}, {"gle", "ga"}, {"glg", "gl"}, {"hin", "hi"},
+    {"isl", "is"}, {"ita", "it"}, {"kaz", "kk"}, {"mkd", "mk"}, {"mlt", "mt"}, {"nld", "nl"},
+    {"nno", "nn"}, {"nob", "nb"}, {"oci", "oc"}, {"pol", "pl"}, {"por", "pt"}, {"ron", "ro"},
+    {"rus", "ru"}, {"slv", "sl"}, {"spa", "es"}, {"swe", "sv"}, {"tat", "tt"}, {"ukr", "uk"},
+}};
+
+EngineError no_pair(const std::string& source, const std::string& target) {
+  const std::string from = source.empty() ? "" : " " + source;
+  return {EngineError::Kind::NoPair, "no offline engine translates" + from + " to " + target +
+                                         "; configure the openai or google provider for it"};
+}
+
+bool blank(const std::string& text) { return base::utf8::trim_white_space(text).empty(); }
+
+}  // namespace
+
+std::string language_of(std::string_view code) {
+  std::string language(code.substr(0, code.find_first_of("-_")));
+  for (char& c : language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [three, two] : kTwoLetter)
+    if (language == three) return std::string(two);
+  return language;
+}
+
+OfflineEngine::OfflineEngine(Options options) : options_(std::move(options)) {
+  for (auto& mode : apertium::find_modes(options_.modes_folder)) {
+    const std::string source = language_of(mode.source);
+    const std::string target = language_of(mode.target);
+    if (source == target) continue;
+    // The analyser of a language is the first program of a pipeline that starts from it.
+    if (!analysers_.contains(source)) {
+      auto guarded = std::make_unique<Guarded>();
+      guarded->pipeline = std::make_unique<apertium::Pipeline>(std::vector<apertium::Command>{mode.commands.front()});
+      analysers_.emplace(source, std::move(guarded));
+    }
+    if (pairs_.contains({source, target})) continue;
+    auto guarded = std::make_unique<Guarded>();
+    guarded->pipeline = std::make_unique<apertium::Pipeline>(std::move(mode.commands));
+    pairs_.emplace(std::pair{source, target}, std::move(guarded));
+  }
+}
+
+OfflineEngine::~OfflineEngine() = default;
+
+std::vector<std::string> OfflineEngine::directions() const {
+  std::vector<std::string> out;
+  for (const auto& [pair, guarded] : pairs_) out.push_back(pair.first + "→" + pair.second);
+  return out;
+}
+
+std::expected<void, std::string> OfflineEngine::warm_all() {
+  for (auto* group : {&pairs_}) {
+    for (auto& [pair, guarded] : *group) {
+      const std::lock_guard lock(guarded->mutex);
+      if (auto started = guarded->pipeline->start(); !started) return started;
+    }
+  }
+  for (auto& [language, guarded] : analysers_) {
+    const std::lock_guard lock(guarded->mutex);
+    if (auto started = guarded->pipeline->start(); !started) return started;
+  }
+  return {};
+}
+
+std::vector<pid_t> OfflineEngine::processes() const {
+  std::vector<pid_t> out;
+  for (const auto& [pair, guarded] : pairs_) {
+    const std::lock_guard lock(guarded->mutex);
+    out.insert(out.end(), guarded->pipeline->processes().begin(), guarded->pipeline->processes().end());
+  }
+  for (const auto& [language, guarded] : analysers_) {
+    const std::lock_guard lock(guarded->mutex);
+    out.insert(out.end(), guarded->pipeline->processes().begin(), guarded->pipeline->processes().end());
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, EngineError> OfflineEngine::run(Guarded& guarded,
+                                                                        const std::vector<std::string>& inputs) {
+  const std::lock_guard lock(guarded.mutex);
+  auto outputs = guarded.pipeline->run(inputs, options_.run_limit);
+  if (!outputs) return std::unexpected(EngineError{EngineError::Kind::Failed, "offline engine failed: " + outputs.error()});
+  return std::move(*outputs);
+}
+
+std::expected<std::vector<std::string>, EngineError> OfflineEngine::translate_from(const std::string& source,
+                                                                                   const std::string& target,
+                                                                                   const std::vector<std::string>& texts) {
+  const auto found = pairs_.find({source, target});
+  if (found == pairs_.end()) return std::unexpected(no_pair(source, target));
+  std::vector<std::string> inputs;
+  inputs.reserve(texts.size());
+  for (const auto& text : texts) inputs.push_back(apertium::deformat(text));
+  auto outputs = run(*found->second, inputs);
+  if (!outputs) return std::unexpected(std::move(outputs).error());
+  for (auto& output : *outputs) output = apertium::reformat(output);
+  return std::move(*outputs);
+}
+
+std::expected<std::vector<std::string>, EngineError> OfflineEngine::translate(const std::vector<std::string>& texts,
+                                                                              const std::string& target_code,
+                                                                              const std::optional<std::string>& source_code) {
+  const std::string target = language_of(target_code);
+  std::vector<std::string> result = texts;
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (!blank(texts[i])) pending.push_back(i);
+  if (pending.empty()) return result;
+
+  // Which language each pending text is taken to be in.
+  std::vector<std::string> language(texts.size());
+  if (source_code) {
+    const std::string source = language_of(*source_code);
+    if (source == target) return result;
+    if (!pairs_.contains({source, target})) return std::unexpected(no_pair(*source_code, target_code));
+    for (const std::size_t i : pending) language[i] = source;
+  } else {
+    // The candidates: every language with a pair into the target, and the target itself when it can
+    // be analysed (its texts stay as they are).
+    std::vector<std::string> candidates;
+    if (analysers_.contains(target)) candidates.push_back(target);
+    for (const auto& [pair, guarded] : pairs_)
+      if (pair.second == target && analysers_.contains(pair.first)) candidates.push_back(pair.first);
+    if (candidates.size() == (analysers_.contains(target) ? 1U : 0U)) return std::unexpected(no_pair("", target_code));
+
+    std::vector<std::string> inputs;
+    for (const std::size_t i : pending) inputs.push_back(apertium::deformat(texts[i]));
+    // known[c][k]: words of pending text k that candidate c's analyser knows.
+    std::vector<std::vector<apertium::Coverage>> coverage;
+    std::vector<std::size_t> total_known(candidates.size(), 0);
+    std::size_t total_words = 0;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      auto analyses = run(*analysers_.at(candidates[c]), inputs);
+      if (!analyses) return std::unexpected(std::move(analyses).error());
+      auto& row = coverage.emplace_back();
+      for (const auto& analysis : *analyses) {
+        row.push_back(apertium::analysis_coverage(analysis));
+        total_known[c] += row.back().known;
+      }
+      if (c == 0)
+        for (const auto& one : row) total_words += one.words;
+    }
+    // The language of the batch as a whole decides the texts that tell nothing by themselves; the
+    // target comes first among equals, so text the engine cannot tell apart is left as it is.
+    const std::size_t batch = static_cast<std::size_t>(std::ranges::max_element(total_known) - total_known.begin());
+    if (total_words > 0 && total_known[batch] * 3 < total_words) {
+      std::string sources;
+      for (std::size_t c = 0; c < candidates.size(); ++c)
+        if (candidates[c] != target) sources += (sources.empty() ? "" : ", ") + candidates[c];
+      return std::unexpected(EngineError{EngineError::Kind::Unrecognised,
+                                         "the offline engine does not recognise the text's language (it translates " +
+                                             sources + " to " + target_code +
+                                             "); choose the source language or configure the openai or google provider"});
+    }
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      std::size_t best = batch;
+      for (std::size_t c = 0; c < candidates.size(); ++c)
+        if (coverage[c][k].known > coverage[best][k].known) best = c;
+      language[pending[k]] = candidates[best];
+    }
+  }
+
+  // Each source language's texts in one run of its pipeline.
+  std::set<std::string> sources;
+  for (const std::size_t i : pending) sources.insert(language[i]);
+  for (const auto& source : sources) {
+    if (source == target) continue;
+    std::vector<std::size_t> indices;
+    std::vector<std::string> batch;
+    for (const std::size_t i : pending)
+      if (language[i] == source) {
+        indices.push_back(i);
+        batch.push_back(texts[i]);
+      }
+    auto translated = translate_from(source, target, batch);
+    if (!translated) return std::unexpected(std::move(translated).error());
+    for (std::size_t k = 0; k < indices.size(); ++k) result[indices[k]] = std::move((*translated)[k]);
+  }
+  return result;
+}
+
+}  // namespace ulmaren_lib::translation_service
