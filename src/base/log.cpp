@@ -82,40 +82,93 @@ std::string_view level_colour(Level level) {
   return "";
 }
 
-// Control characters (C0, DEL, and C1 in UTF-8) written escaped; everything else as it is.
+// The length of the well-formed UTF-8 character at the start of `text` (no overlong forms, no
+// surrogates, nothing above U+10FFFF) and its code point; 0 when the bytes there are ill-formed.
+std::size_t decode_utf8(std::string_view text, char32_t& code) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3F);
+  }
+  return length;
+}
+
+// Characters that reorder or break the text around them where the log is read: the bidirectional
+// embeddings, overrides, isolates and marks, and the line and paragraph separators.
+bool is_layout_control(char32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+// Written so that a reader can tell every byte of the value: a backslash doubled, control characters
+// (C0, DEL, C1), layout controls as "\u{..}", a byte that is not part of well-formed UTF-8 as "\x..";
+// everything else as it is.
 void append_escaped(std::string& out, std::string_view text) {
-  auto escaped = [&out](unsigned code) {
+  auto escaped = [&out](const char* form, unsigned code) {
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "\\u{%x}", code);
+    std::snprintf(buffer, sizeof buffer, form, code);
     out += buffer;
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      escaped(c);
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      escaped(static_cast<unsigned char>(text[++i]));
-    } else {
-      out += static_cast<char>(c);
+  while (!text.empty()) {
+    char32_t code = 0;
+    const std::size_t length = decode_utf8(text, code);
+    if (length == 0) {
+      escaped("\\x%02x", static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+      continue;
     }
+    if (code == '\\') {
+      out += "\\\\";
+    } else if (code == '\n') {
+      out += "\\n";
+    } else if (code == '\r') {
+      out += "\\r";
+    } else if (code == '\t') {
+      out += "\\t";
+    } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || is_layout_control(code)) {
+      escaped("\\u{%x}", static_cast<unsigned>(code));
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
   }
 }
 
-// A field's value, escaped, and cut at kMaxFieldValueBytes (never inside a UTF-8 character).
+// A message or a field's value, escaped, and cut at kMaxFieldValueBytes (never inside a UTF-8
+// character).
 void append_value(std::string& out, std::string_view value) {
   if (value.size() <= kMaxFieldValueBytes) {
     append_escaped(out, value);
     return;
   }
+  // Back to the start of the character the cut falls in; a character has at most three bytes after
+  // its first, and ill-formed bytes are escaped one by one anyway.
   std::size_t cut = kMaxFieldValueBytes;
-  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80; ++back) --cut;
+  if ((static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) cut = kMaxFieldValueBytes;
   append_escaped(out, value.substr(0, cut));
   out += "\xE2\x80\xA6 (";  // "…"
   out += std::to_string(value.size());
@@ -247,7 +300,7 @@ std::string format_line(const Event& event, LineOptions options) {
     out += std::to_string(event.location.line());
     out += ": ";
   }
-  append_escaped(out, event.message);
+  append_value(out, event.message);
   append_fields(out, event.fields);
   return out;
 }

@@ -97,13 +97,15 @@ struct LineOptions {
   bool with_location = false;
   bool colour = false;
 };
-// Bytes of one field's value that a line shows; the rest is left out and its size noted.
+// Bytes of a message or of one field's value that a line shows; the rest is left out and its size noted.
 inline constexpr std::size_t kMaxFieldValueBytes = 1024;
 // One line: timestamp, level, spans, target, (location,) message and fields; no trailing newline.
-// Values may come from outside (pages, the screen, services): control characters in the message and
-// in field values are written escaped ("\n", "\u{1b}"), so a value can neither start a line of its
-// own nor send terminal escapes, and a field's value longer than kMaxFieldValueBytes is cut there and
-// followed by "… (N bytes)" with its whole size.
+// Messages and values may come from outside (pages, the screen, services), so each is written
+// escaped: a backslash as "\\", control characters as "\n", "\r", "\t" or "\u{1b}", bidirectional
+// controls and the line and paragraph separators as "\u{202e}", and a byte that is not well-formed
+// UTF-8 as "\xff". A value can thus neither start a line of its own, send terminal escapes nor
+// reorder what a reader sees, and every escape reads one way. A message or value longer than
+// kMaxFieldValueBytes is cut there and followed by "… (N bytes)" with its whole size.
 [[nodiscard]] std::string format_line(const Event& event, LineOptions options);
 
 // Writes on the logging thread.

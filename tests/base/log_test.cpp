@@ -139,6 +139,16 @@ TEST(Log, OutsideValuesCannotForgeLinesOrSendEscapesAndStaySmall) {
       {"tab, C1 control (CSI) and ordinary non-ASCII text",
        "m", "a\tb\xC2\x9B" "31m \xC3\xA9\xE6\x97\xA5", "x",
        prefix + "s{v=x}: app: m f=a\\tb\\u{9b}31m \xC3\xA9\xE6\x97\xA5"},
+      // A backslash of the text must not read as an escape of ours: "\n" typed is not a newline.
+      {"backslashes in text, next to a real newline", "C:\\new", "a\\nb\nc\\", "\\u{1b}",
+       prefix + "s{v=\\\\u{1b}}: app: C:\\\\new f=a\\\\nb\\nc\\\\"},
+      // A right-to-left override would show "gpj.exe" as "exe.jpg"; isolates, marks and separators alike.
+      {"bidirectional controls and separators",
+       "m\xE2\x80\xAE", "gpj\xE2\x80\xAE" "exe \xE2\x81\xA6x\xE2\x81\xA9 \xE2\x80\x8F\xD8\x9C \xE2\x80\xA8", "x",
+       prefix + "s{v=x}: app: m\\u{202e} f=gpj\\u{202e}exe \\u{2066}x\\u{2069} \\u{200f}\\u{61c} \\u{2028}"},
+      {"bytes that are not UTF-8: a lone C1 byte, a cut character, an overlong form, a surrogate",
+       "m\xFF", "\x9B" "31m \xE6\x97 \xC0\xAF \xED\xA0\x80", "\xC3",
+       prefix + "s{v=\\xc3}: app: m\\xff f=\\x9b31m \\xe6\\x97 \\xc0\\xaf \\xed\\xa0\\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +166,14 @@ TEST(Log, OutsideValuesCannotForgeLinesOrSendEscapesAndStaySmall) {
   const std::string shown = std::string(1024, 'c') + "\xE2\x80\xA6 (1048576 bytes)";
   EXPECT_EQ(base::log::format_line(event, {}),
             prefix + "translate_step{context=" + shown + "}: app: m context=" + shown);
+  // A message is capped the same way: a cache key that carries a 64 KiB context, for one.
+  event.spans.clear();
+  event.fields.clear();
+  event.message = "cache miss for language=en::general::openai::" + huge;
+  EXPECT_EQ(base::log::format_line(event, {}),
+            prefix + "app: " + ("cache miss for language=en::general::openai::" + huge).substr(0, 1024) +
+                "\xE2\x80\xA6 (1048621 bytes)");
+  event.message = "m";
   // The cut never splits a character: 1023 ASCII bytes and then a three-byte character.
   event.spans.clear();
   event.fields = {{"context", std::string(1023, 'c') + "\xE6\x97\xA5" + huge}};
