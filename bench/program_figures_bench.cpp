@@ -2,17 +2,18 @@
 // that answers at once (run in a display session; bench/program-figures makes one):
 //   - start to the Login window shown (mapped, and its page drawn);
 //   - whole program (all its processes, PSS) after start;
-//   - selection made → translated boxes drawn, over 10 selections of a 1280x720 region of 10 lines,
-//     next to the OCR step's own time for such an image (the program's engine settings, in this process
-//     before the program starts), and where that time goes by the program's log (before the pass, the
-//     pass's OCR, translation and the rest, after the pass);
 //   - whole program PSS after 100, 200 and 400 results (the text under the scanner changed that often);
 //   - CPU share of the whole program over 30 s in continuous mode over an unchanged region (the scanner
-//     moved once by the window manager, as users do), logging as a
-//     user's program does (a log line per pass would be most of that figure), and then the time until a
-//     change of the text is translated (the loop was alive all along).
-// With --at-rest, only start, the first result and the CPU figure (a change to the idle path measured in
-// a minute); with --selection, only the OCR step and the selections with continuous mode off.
+//     moved once by the window manager, as users do), logging as a user's program does (a log line per
+//     pass would be most of that figure), then over 30 s with a blinking text cursor in the region (a
+//     terminal's, 530 ms on and 530 ms off: the text stays, the pixels change), and then the time until
+//     a change of the text is translated (the loop was alive all along);
+//   - selection made -> translated boxes drawn with continuous mode off, over 10 selections of a
+//     1280x720 region, once on a sparse page (10 large lines) and once on a dense one (24 small lines
+//     of many words), each set beside the program's own OCR step in those same passes (from its log),
+//     and where the time goes (before the pass, the pass's OCR, translation and the rest, after it).
+// With --at-rest, only start, the first result and the two CPU figures (a change to the idle path
+// measured in two minutes); with --selection, only the selections with continuous mode off.
 //   build/release/bin/program_figures_bench [--at-rest | --selection] [path/to/ulmaren]
 #include "app_gui/e2e_session.hpp"
 
@@ -27,10 +28,6 @@
 
 #include "base/rgb_image.hpp"
 #include "bench/process_memory.hpp"
-#include "common/test_data.hpp"
-#include "core/captured_frame.hpp"
-#include "core/ocr/vorn_ocr.hpp"
-#include "core/ocr/vornocr_engine.hpp"
 
 namespace {
 
@@ -48,21 +45,42 @@ double percentile(std::vector<double> values, double p) {
   return values[low] + (values[high] - values[low]) * (rank - static_cast<double>(low));
 }
 
+constexpr const char* kUsage =
+    "usage: program_figures_bench [--at-rest | --selection] [path/to/ulmaren]\n"
+    "  (no option)  every figure: start, memory after 100, 200 and 400 results, CPU over a still and over a\n"
+    "               blinking region, selections on a sparse and a dense page\n"
+    "  --at-rest    start, the first result and the CPU figures only\n"
+    "  --selection  the selections with continuous mode off only\n"
+    "  the program defaults to ulmaren beside this bench; run it in a display session (bench/program-figures\n"
+    "  makes one)\n";
+
 // The region the selections cover, and the window of text that fills it.
 constexpr Rect kRegion{20, 60, 1280, 720};
-constexpr int kLines = 10;
+
+// How a page of text looks: how many lines, their size and spacing, how many words on the long and the
+// short lines (they alternate).
+struct PageLook {
+  const char* name;
+  int lines;
+  int font_px;
+  int spacing;
+  int long_words;
+  int short_words;
+};
+constexpr PageLook kSparse{"sparse (10 lines of 3 or 7 words, 26 px)", 10, 26, 36, 7, 3};
+constexpr PageLook kDense{"dense (24 lines of 9 or 14 words, 15 px)", 24, 15, 9, 14, 9};
 
 const std::vector<std::string> kWords = {
     "river",  "window", "garden", "morning", "yellow", "quiet",   "bread",  "market", "winter", "letter",
     "silver", "orange", "forest", "coffee",  "simple", "travel",  "museum", "bridge", "castle", "summer",
     "planet", "button", "pencil", "island",  "harbor", "village", "doctor", "animal", "friend", "minute"};
 
-// Ten lines of set `n`: long and short lines alternate, in the opposite order for the next set, so that
+// The lines of set `n`: long and short lines alternate, in the opposite order for the next set, so that
 // the boxes of two sets in a row differ in shape.
-std::vector<std::string> text_set(int n) {
+std::vector<std::string> text_set(int n, const PageLook& look = kSparse) {
   std::vector<std::string> lines;
-  for (int line = 0; line < kLines; ++line) {
-    const int words = (line + n) % 2 == 0 ? 7 : 3;
+  for (int line = 0; line < look.lines; ++line) {
+    const int words = (line + n) % 2 == 0 ? look.long_words : look.short_words;
     // The set's number keeps every set's lines apart from any other set's (and out of the translation cache).
     std::string text = std::to_string(n);
     for (int w = 0; w < words; ++w) {
@@ -74,43 +92,94 @@ std::vector<std::string> text_set(int n) {
   return lines;
 }
 
+// A window of known text over the region, with a terminal's block cursor after the last line that
+// blinks when asked to (else it is not drawn).
 class TextWindow {
  public:
-  TextWindow() {
+  explicit TextWindow(const PageLook& look = kSparse) : look_(look) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), "Known text");
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(window_), kRegion.width, kRegion.height);
     gtk_window_move(GTK_WINDOW(window_), kRegion.x, kRegion.y);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css,
-                                    "#page { background: #ffffff; color: #111111; }"
-                                    "label { font-family: 'Liberation Sans'; font-size: 26px; }",
-                                    -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+    css_ = gtk_css_provider_new();
+    const std::string rules = "#page { background: #ffffff; color: #111111; } label { font-family: 'Liberation Sans'; "
+                              "font-size: " + std::to_string(look.font_px) + "px; }";
+    gtk_css_provider_load_from_data(css_, rules.c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css_),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 36);
+    GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, look.spacing);
     gtk_widget_set_name(page, "page");
     gtk_container_set_border_width(GTK_CONTAINER(page), 24);
-    for (int i = 0; i < kLines; ++i) {
+    for (int i = 0; i < look.lines; ++i) {
+      GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, look.font_px / 3);
       GtkWidget* label = gtk_label_new("");
       gtk_label_set_xalign(GTK_LABEL(label), 0);
-      gtk_box_pack_start(GTK_BOX(page), label, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(page), row, FALSE, FALSE, 0);
       labels_.push_back(label);
+      if (i + 1 == look.lines) {
+        cursor_ = gtk_drawing_area_new();
+        gtk_widget_set_size_request(cursor_, look.font_px * 3 / 5, look.font_px + look.font_px / 5);
+        gtk_widget_set_valign(cursor_, GTK_ALIGN_CENTER);
+        g_signal_connect(cursor_, "draw", G_CALLBACK(&TextWindow::draw_cursor), this);
+        gtk_box_pack_start(GTK_BOX(row), cursor_, FALSE, FALSE, 0);
+      }
     }
     gtk_container_add(GTK_CONTAINER(window_), page);
     gtk_widget_show_all(window_);
   }
-  ~TextWindow() { gtk_widget_destroy(window_); }
+  ~TextWindow() {
+    stop_blinking();
+    gtk_widget_destroy(window_);
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css_));
+    g_object_unref(css_);
+    settle(300ms);
+  }
+  TextWindow(const TextWindow&) = delete;
+  TextWindow& operator=(const TextWindow&) = delete;
+
   void show(const std::vector<std::string>& lines) {
     for (std::size_t i = 0; i < labels_.size(); ++i) gtk_label_set_text(GTK_LABEL(labels_[i]), lines[i].c_str());
     settle(300ms);
   }
+  // The cursor turns on and off every `half_period` while the main loop runs (the bench's waits pump it).
+  void start_blinking(std::chrono::milliseconds half_period) {
+    stop_blinking();
+    blink_source_ = g_timeout_add(static_cast<guint>(half_period.count()), &TextWindow::toggle_cursor, this);
+  }
+  void stop_blinking() {
+    if (blink_source_ != 0) g_source_remove(blink_source_);
+    blink_source_ = 0;
+    cursor_on_ = false;
+    gtk_widget_queue_draw(cursor_);
+  }
+  [[nodiscard]] int blinks() const { return blinks_; }
 
  private:
+  static gboolean toggle_cursor(gpointer self) {
+    auto* window = static_cast<TextWindow*>(self);
+    window->cursor_on_ = !window->cursor_on_;
+    ++window->blinks_;
+    gtk_widget_queue_draw(window->cursor_);
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean draw_cursor(GtkWidget* widget, cairo_t* cr, gpointer self) {
+    if (!static_cast<TextWindow*>(self)->cursor_on_) return FALSE;
+    cairo_set_source_rgb(cr, 0x11 / 255.0, 0x11 / 255.0, 0x11 / 255.0);
+    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    cairo_fill(cr);
+    return FALSE;
+  }
+
+  PageLook look_;
+  GtkCssProvider* css_;
   GtkWidget* window_;
+  GtkWidget* cursor_ = nullptr;
   std::vector<GtkWidget*> labels_;
+  guint blink_source_ = 0;
+  bool cursor_on_ = false;
+  int blinks_ = 0;
 };
 
 // Where the region shows translation boxes: 32-pixel cells, each marked when a quarter of its pixels
@@ -195,27 +264,6 @@ std::string breakdown(const std::map<int, double>& figures, const char* format) 
   }
   std::snprintf(buffer, sizeof buffer, format, total);
   return std::string(buffer) + " (" + parts + ")";
-}
-
-// The OCR step the program runs on a captured region, timed here (median of 5 after a warm-up).
-double ocr_step_ms(const base::RgbImage& image) {
-  namespace ocr = ulmaren_lib::core::ocr::vorn_ocr;
-  static ocr::OcrEngineMap engines(ocr::vornocr_engine_factory());
-  const auto frame = [&] {
-    ulmaren_lib::core::CapturedFrame out{test_support::to_rgba(image), image.width(), image.height()};
-    return out;
-  };
-  std::vector<double> times;
-  for (int run = 0; run < 6; ++run) {
-    const auto start = Clock::now();
-    const auto boxes = ocr::recognize_text(frame(), "general", test_support::resources_dir(), engines);
-    if (!boxes) {
-      std::fprintf(stderr, "OCR failed: %s\n", boxes.error().message().c_str());
-      std::exit(1);
-    }
-    if (run > 0) times.push_back(ms_since(start));
-  }
-  return percentile(times, 0.5);
 }
 
 // The program started in a private home (with a settings file, when given) up to its Login window
@@ -312,7 +360,7 @@ double select_and_time(Display* dpy, TextWindow& text, const std::vector<std::st
   std::vector<bool> candidate;
   double first_seen = 0;
   bool drawn = false;
-  while (!drawn && ms_since(selected) < 30000) {
+  while (!drawn && ms_since(selected) < 120000) {
     pump();
     const double at = ms_since(selected);
     std::vector<bool> cells = box_cells(grab_area(kRegion));
@@ -398,6 +446,17 @@ std::vector<PassRecord> manual_passes(const fs::path& log) {
   return passes;
 }
 
+// The pass each selection started: the first manual pass the log shows ending after it.
+std::vector<PassRecord> passes_of(const std::vector<std::chrono::system_clock::time_point>& selections,
+                                  const std::vector<PassRecord>& passes) {
+  std::vector<PassRecord> out;
+  for (const auto selected : selections) {
+    const auto pass = std::ranges::find_if(passes, [&](const PassRecord& p) { return p.end > selected; });
+    out.push_back(pass == passes.end() ? PassRecord{} : *pass);
+  }
+  return out;
+}
+
 // Splits each selection's time into: before the pass (the drag's end reaching the program, the overlay
 // hidden, the scanner placed, the run asked for), the pass (OCR, translation, and the rest of it:
 // capture, grouping, image encoding, events) and after it (the pages taking the events and drawing,
@@ -406,13 +465,13 @@ void print_where_the_time_goes(const std::vector<std::chrono::system_clock::time
                                const std::vector<double>& latencies, const std::vector<PassRecord>& passes) {
   std::vector<double> before, ours_in_pass, ocr, translate, after;
   for (std::size_t i = 0; i < selections.size(); ++i) {
-    const auto pass = std::ranges::find_if(passes, [&](const PassRecord& p) { return p.end > selections[i]; });
-    if (pass == passes.end()) continue;
-    const double end_ms = std::chrono::duration<double, std::milli>(pass->end - selections[i]).count();
-    before.push_back(end_ms - pass->elapsed_ms);
-    ocr.push_back(pass->ocr_ms);
-    translate.push_back(pass->translate_ms);
-    ours_in_pass.push_back(pass->elapsed_ms - pass->ocr_ms - pass->translate_ms);
+    const PassRecord& pass = passes[i];
+    if (pass.elapsed_ms <= 0) continue;
+    const double end_ms = std::chrono::duration<double, std::milli>(pass.end - selections[i]).count();
+    before.push_back(end_ms - pass.elapsed_ms);
+    ocr.push_back(pass.ocr_ms);
+    translate.push_back(pass.translate_ms);
+    ours_in_pass.push_back(pass.elapsed_ms - pass.ocr_ms - pass.translate_ms);
     after.push_back(latencies[i] - end_ms);
   }
   if (before.empty()) return;
@@ -422,17 +481,105 @@ void print_where_the_time_goes(const std::vector<std::chrono::system_clock::time
               percentile(ours_in_pass, 0.5), percentile(after, 0.5));
 }
 
+// The CPU share of one core each process of the program used over `span` (the bench's waits keep its own
+// windows drawn meanwhile).
+std::map<int, double> cpu_share_over(int root, std::chrono::seconds span) {
+  const auto before = cpu_seconds(root);
+  const auto start = Clock::now();
+  settle(span);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::map<int, double> share;
+  for (const auto& [pid, used] : cpu_seconds(root))
+    share[pid] = (used - (before.contains(pid) ? before.at(pid) : 0)) / seconds * 100;
+  return share;
+}
+
+// "pipeline finished" lines in the program's log: the passes that ran OCR (result-cache misses).
+std::size_t pipeline_misses(const fs::path& log) {
+  std::size_t count = 0;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) count += line.find("pipeline finished") != std::string::npos;
+  return count;
+}
+
+// Waits for a pass with OCR after the `seen`th (a new look of the region read), then for the log to show
+// no further one for 3 s: a CPU figure should not hold the reading of what changed before it.
+void await_reading_done(const fs::path& log, std::size_t seen) {
+  (void)wait_until([&] { return pipeline_misses(log) > seen; }, 120s);
+  std::size_t last = pipeline_misses(log);
+  auto still_since = Clock::now();
+  (void)wait_until(
+      [&] {
+        if (const std::size_t now = pipeline_misses(log); now != last) {
+          last = now;
+          still_since = Clock::now();
+        }
+        return Clock::now() - still_since >= 3s;
+      },
+      120s);
+}
+
+// With continuous mode off, only the selection starts a pass: the time from the selection to the boxes
+// drawn is that pass and its drawing alone (in continuous mode the scanner would already be reading the
+// new text under the overlay before the drag ends). One selection first (it loads the models, or the
+// dense page's buffers), then 10 timed ones.
+void selections_on(const PageLook& look, int first_set, Display* dpy, ProgramRun& program) {
+  TextWindow text(look);
+  std::vector<bool> last_cells = box_cells(crop(grab_screen(), kRegion));
+  (void)select_and_time(dpy, text, text_set(first_set, look), last_cells);
+  std::vector<double> latencies;
+  std::vector<std::chrono::system_clock::time_point> selections;
+  for (int n = first_set + 1; n <= first_set + 10; ++n) {
+    selections.emplace_back();
+    latencies.push_back(select_and_time(dpy, text, text_set(n, look), last_cells, &selections.back()));
+  }
+  // The program's own account of those same passes: its OCR step in each.
+  const std::vector<PassRecord> passes = passes_of(selections, manual_passes(program.log));
+  std::vector<double> program_ocr;
+  for (const PassRecord& pass : passes)
+    if (pass.ocr_ms > 0) program_ocr.push_back(pass.ocr_ms);
+  std::printf("selection made -> translated boxes drawn, %s page, 10 selections: median %.0f ms, p90 %.0f ms\n",
+              look.name, percentile(latencies, 0.5), percentile(latencies, 0.9));
+  if (program_ocr.empty()) {
+    std::printf("  the program's OCR step of those passes: not in its log\n");
+  } else {
+    std::printf("  the program's OCR step in those passes: median %.0f ms; the selection takes %.2f x that\n",
+                percentile(program_ocr, 0.5), percentile(latencies, 0.5) / percentile(program_ocr, 0.5));
+  }
+  print_where_the_time_goes(selections, latencies, passes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool at_rest_only = false, selection_only = false;
+  std::optional<fs::path> exe_arg;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--at-rest") {
+      at_rest_only = true;
+    } else if (arg == "--selection") {
+      selection_only = true;
+    } else if (arg.starts_with("-") || exe_arg) {
+      std::fprintf(stderr, "program_figures_bench: unexpected argument %s\n%s", argv[i], kUsage);
+      return 2;
+    } else {
+      exe_arg = fs::path(arg);
+    }
+  }
+  if (at_rest_only && selection_only) {
+    std::fprintf(stderr, "program_figures_bench: --at-rest and --selection exclude each other\n%s", kUsage);
+    return 2;
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "program_figures_bench: no display (run it through bench/program-figures)\n");
     return 1;
   }
-  const bool at_rest_only = argc > 1 && std::string_view(argv[1]) == "--at-rest";
-  const bool selection_only = argc > 1 && std::string_view(argv[1]) == "--selection";
-  if (at_rest_only || selection_only) --argc, ++argv;
-  const fs::path exe = argc > 1 ? fs::path(argv[1]) : *platform::executable_dir() / "ulmaren";
+  const fs::path exe = exe_arg ? *exe_arg : *platform::executable_dir() / "ulmaren";
   if (!fs::exists(exe)) {
     std::fprintf(stderr, "program_figures_bench: %s is not built\n", exe.c_str());
     return 1;
@@ -443,23 +590,14 @@ int main(int argc, char** argv) {
              session_environment(), fs::path("/dev/null"));
   settle(1s);
 
-  // The OCR step's own time on the region with a set of text, before the program runs.
-  TextWindow text;
-  std::vector<double> ocr_times;
-  for (int n = 0; n < 3 && !at_rest_only; ++n) {
-    text.show(text_set(100 + n));
-    ocr_times.push_back(ocr_step_ms(crop(grab_screen(), kRegion)));
-  }
-  const double ocr_ms = ocr_times.empty() ? 0 : percentile(ocr_times, 0.5);
-
   StandInService service;
   Display* dpy = XOpenDisplay(nullptr);
 
   // With the defaults (continuous mode on): start, the first selection, 100 results, then idle.
-  std::vector<bool> last_cells;
   if (!selection_only) {
+    TextWindow text;
     ProgramRun run(exe, service, false);
-    last_cells = box_cells(crop(grab_screen(), kRegion));
+    std::vector<bool> last_cells = box_cells(crop(grab_screen(), kRegion));
     const double first_selection = select_and_time(dpy, text, text_set(0), last_cells);
     settle(3s);
     const auto pss_first = pss_mib(run.program.pid);
@@ -480,18 +618,28 @@ int main(int argc, char** argv) {
     }
     // Users move the scanner now and then, and from then on its place is the window manager's, read
     // from the shell. Nudge it as a drag would; the pass over the moved region ends in the settling.
+    const std::size_t read_before_nudge = pipeline_misses(run.log);
     if (const auto scanner = viewable_where([](const ClientWindow& w) { return w.title == kScannerTitle; }))
       xdotool("windowmove " + std::to_string(scanner->id) + " " + std::to_string(scanner->rect.x + 4) + " " +
               std::to_string(scanner->rect.y + 4));
     else
       std::fprintf(stderr, "no scanner to nudge\n");
-    settle(3s);
-    const auto cpu_before = cpu_seconds(run.program.pid);
-    settle(30s);
-    std::map<int, double> cpu_share;
-    for (const auto& [pid, seconds] : cpu_seconds(run.program.pid))
-      cpu_share[pid] = (seconds - (cpu_before.contains(pid) ? cpu_before.at(pid) : 0)) / 30 * 100;
-    // The quiet stretch counts only if the loop was watching: a change after it is read at once.
+    await_reading_done(run.log, read_before_nudge);
+    const std::size_t misses_still = pipeline_misses(run.log);
+    const auto still_share = cpu_share_over(run.program.pid, 30s);
+    const std::size_t still_misses = pipeline_misses(run.log) - misses_still;
+    // A terminal's cursor blinking after the text: the pixels change twice a period, the text does not.
+    // Both of its looks are read (and kept by the result cache) before the measure.
+    text.start_blinking(530ms);
+    await_reading_done(run.log, pipeline_misses(run.log));
+    const std::size_t misses_before = pipeline_misses(run.log);
+    const int blinks_before = text.blinks();
+    const auto blink_share = cpu_share_over(run.program.pid, 30s);
+    const int blinks = text.blinks() - blinks_before;
+    const std::size_t blink_misses = pipeline_misses(run.log) - misses_before;
+    text.stop_blinking();
+    settle(2s);
+    // The quiet stretches count only if the loop was watching: a change after them is read at once.
     const std::size_t asked = service.batches().size();
     const auto changed_at = Clock::now();
     text.show(text_set(1000));
@@ -504,47 +652,31 @@ int main(int argc, char** argv) {
     std::printf("PSS after the first result (all processes): %s MiB\n", breakdown(pss_first, "%.0f").c_str());
     for (const auto& [count, pss] : pss_after)
       std::printf("PSS after %d results (all processes): %s MiB\n", count, pss.c_str());
-    std::printf("CPU over 30 s, continuous mode over an unchanged region: %s %% of one core\n",
-                breakdown(cpu_share, "%.1f").c_str());
+    std::printf("CPU over 30 s, continuous mode over an unchanged region (%zu passes with OCR): %s %% of one core\n",
+                still_misses, breakdown(still_share, "%.1f").c_str());
+    std::printf("CPU over 30 s, continuous mode with a cursor blinking in the region (%d blinks, %zu passes with "
+                "OCR): %s %% of one core\n",
+                blinks, blink_misses, breakdown(blink_share, "%.1f").c_str());
     if (change_read)
-      std::printf("  a change after it was sent for translation in %.0f ms\n", change_ms);
+      std::printf("  a change after them was sent for translation in %.0f ms\n", change_ms);
     else
-      std::printf("  a change after it was NOT read within 20 s: the figure is not of a watching loop\n");
-    if (const std::string changed = run.changes(cpu_share); !changed.empty())
+      std::printf("  a change after them was NOT read within 20 s: the figures are not of a watching loop\n");
+    if (const std::string changed = run.changes(blink_share); !changed.empty())
       std::printf("  processes since start: %s\n", changed.c_str());
     run.stop();
     if (at_rest_only) {
       std::printf("machine: %ld cores, load %s\n", ::sysconf(_SC_NPROCESSORS_ONLN), read_file("/proc/loadavg").c_str());
+      XCloseDisplay(dpy);
       return 0;
     }
   }
 
-  // With continuous mode off, only the selection starts a pass: the time from the selection to the
-  // boxes drawn is that pass and its drawing alone (in continuous mode the scanner would already be
-  // reading the new text under the overlay before the drag ends).
   ProgramRun manual(exe, service, true, R"({"target_language":"en","source_language":"general","continuous_mode":false,)"
                                   R"("dual_window":false,"scanner_locked":false,"scanner_hidden":true,"emit_image":true,)"
                                   R"("translation_provider":"openai","translation_context":"","subtitle_mode":false})");
-  last_cells = box_cells(crop(grab_screen(), kRegion));
-  (void)select_and_time(dpy, text, text_set(200), last_cells);  // loads the models
-  std::vector<double> latencies;
-  std::vector<std::chrono::system_clock::time_point> selections;
-  for (int n = 201; n <= 210; ++n) {
-    selections.emplace_back();
-    latencies.push_back(select_and_time(dpy, text, text_set(n), last_cells, &selections.back()));
-  }
-  // The program's own account of those passes: its OCR step and the whole pass.
-  std::vector<double> program_ocr;
-  const std::vector<PassRecord> passes = manual_passes(manual.log);
-  for (const PassRecord& pass : passes) program_ocr.push_back(pass.ocr_ms);
+  selections_on(kSparse, 200, dpy, manual);
+  selections_on(kDense, 300, dpy, manual);
   manual.stop();
-  if (program_ocr.size() > 1) program_ocr.erase(program_ocr.begin());  // the pass that loaded the models
-  std::printf("OCR step on the 1280x720 region of 10 lines: median %.0f ms\n", ocr_ms);
-  std::printf("selection made -> translated boxes drawn, 10 selections: median %.0f ms, p90 %.0f ms (%.2f x OCR)\n",
-              percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 0.5) / ocr_ms);
-  if (!program_ocr.empty())
-    std::printf("  the program's OCR step in those passes: median %.0f ms\n", percentile(program_ocr, 0.5));
-  print_where_the_time_goes(selections, latencies, passes);
   std::printf("machine: %ld cores, load %s\n", ::sysconf(_SC_NPROCESSORS_ONLN), read_file("/proc/loadavg").c_str());
   XCloseDisplay(dpy);
   return 0;
