@@ -199,6 +199,18 @@ test("a long e-mail address keeps the account row on one line at 460 px", { skip
     assert.equal(await name.evaluate((e) => getComputedStyle(e).textOverflow), "ellipsis");
     assert.ok(await name.evaluate((e) => e.scrollWidth > e.clientWidth), "the address is cut with an ellipsis");
     assert.equal(await name.textContent(), long);
+
+    // Under the pointer the whole address shows, wrapped beside the button, and as the tooltip.
+    await name.hover();
+    await options.waitForFunction(() => {
+      const e = document.querySelector(".account-name");
+      return e !== null && e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight;
+    });
+    const [whole, beside] = await Promise.all([name.boundingBox(), signOut.boundingBox()]);
+    assert.ok(whole.height > (await lineHeight(name)), `the address does not wrap: ${JSON.stringify(whole)}`);
+    assert.ok(whole.x + whole.width <= beside.x, "the whole address runs under the button");
+    assert.equal(await name.getAttribute("title"), long);
+    await options.screenshot({ path: screenshotPath("options-long-email-hover") });
   } finally {
     await context.close();
   }

@@ -39,7 +39,10 @@ function SignedInAccount(props: { label: string }) {
   return (
     <>
       <div class="setting-row">
-        <span class="account-name">{props.label}</span>
+        {/* Cut with an ellipsis at rest; the pointer on it shows the whole address (and its tooltip). */}
+        <span class="account-name" title={props.label}>
+          {props.label}
+        </span>
         <button type="button" class="small-button" onClick={() => void signOutToLogin().catch(() => {})}>
           {t("options.account.signOut")}
         </button>
