@@ -119,7 +119,17 @@ void on_shortcut(platform::App& app, platform::ShortcutState state) {
   if (const auto manager = app.state<AppManager>()) manager->window_manager()->toggle_overlay();
 }
 
+void write_out_before_ending(const platform::App& app) {
+  if (const auto manager = app.state<AppManager>()) manager->settings_manager()->flush_saves();
+  if (const auto guard = app.state<logging::LogGuard>()) guard->flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
 void install_handlers(platform::App& app) {
+  // However the loop ends ("Quit", closing Login, "Restart now", a logout or kill), before the process
+  // ends or starts again in place.
+  app.on_ending([&app] { write_out_before_ending(app); });
   app.on_second_launch([&app](const platform::SecondLaunch& launch) { on_second_instance(app, launch); });
   app.set_command_handler(
       [&app](platform::CommandCall call) { return core_shell::commands::invoke_handler(app, std::move(call)); });
@@ -182,14 +192,9 @@ int run(int argc, char** argv) {
     print_fatal("Failed to setup app: error encountered during setup hook: " + ready.error().message());
     std::_Exit(kFatalExitCode);
   }
+  // Returns once the work for the end (write_out_before_ending) is done; a restart does not return.
   const int code = app.run();
-
-  // The event loop has ended and so does the process: the core's tasks still hold the shell, so nothing
-  // is torn down. The last settings change and the queued log lines are written out first.
-  if (const auto manager = app.state<AppManager>()) manager->settings_manager()->flush_saves();
-  if (const auto guard = app.state<logging::LogGuard>()) guard->flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // The process ends: the core's tasks still hold the shell, so nothing is torn down.
   std::_Exit(code);
 }
 

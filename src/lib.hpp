@@ -15,8 +15,12 @@ inline constexpr std::string_view kLogTarget = "ulmaren_lib";
 // cannot be built, 1 after any other start-up failure, which is reported on standard error).
 [[nodiscard]] int run(int argc, char** argv);
 
-// What the shell gets before the setup hook runs: the second-launch handler and the command dispatcher.
+// What the shell gets before the setup hook runs: the second-launch handler, the command dispatcher
+// and the work for the end (write_out_before_ending).
 void install_handlers(platform::App& app);
+// Writes out what is still pending when the process ends or restarts: the last settings change and
+// the queued log lines.
+void write_out_before_ending(const platform::App& app);
 
 // The setup hook, in order: logging, the private temp folder, the resources folder, the AppManager
 // (registered as managed state), the tray and Ctrl+N. The first failure ends start-up.

@@ -215,6 +215,11 @@ class App {
   virtual void exit(int code) = 0;
   // Ends the event loop and starts the program again in place.
   virtual void restart() = 0;
+  // Work for the end: run once, after the event loop has ended and before run() returns or the
+  // program starts again in place, whatever ended the loop (exit(), restart(), or a request to
+  // terminate: SIGTERM, SIGINT or SIGHUP while the loop runs, which ends it with 128 + the signal's
+  // number). In the order given.
+  virtual void on_ending(std::function<void()> work) = 0;
 
   virtual Result<void> build_tray(TrayConfig config, TrayHandler handler) = 0;
   // Whether the desktop shows tray icons now (GNOME, for one, shows none by default).

@@ -18,6 +18,21 @@ TEST_F(ProgramSession, SelectionPlacesTheScannerOverTheRegionAndQuitEndsTheProgr
   quit_from_tray();
 }
 
+// A logout or a kill ends the program with SIGTERM: like "Quit", it writes the last settings change
+// out first (the selection showed the scanner) and then ends with 128 + 15.
+TEST_F(ProgramSession, ATerminationRequestWritesTheLastChangeOutAndEndsTheProgram) {
+  select(kLightArea, "02-light");
+  (void)shot("06-before-sigterm");
+  ASSERT_EQ(::kill(program_->pid, SIGTERM), 0);
+  ASSERT_TRUE(wait_until([&] { return !program_->running(); }, 30s)) << "SIGTERM did not end the program";
+  EXPECT_EQ(program_->exit_code(), 128 + SIGTERM) << "status " << program_->status.value_or(-1) << "\n"
+                                                  << read_file(output_);
+  const auto saved =
+      nlohmann::json::parse(read_file(home_.path / "config" / "com.dalvet.ulmaren" / "settings.json"), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << "no whole settings file";
+  EXPECT_EQ(saved.value("scanner_hidden", true), false);
+}
+
 TEST_F(ProgramSession, SelectedTextIsTranslatedAndDrawnInTheScannerAndFollowsItsMoves) {
   select(kLightArea, "02-light");
   std::string seen;

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "app-config/app_context.hpp"
 #include "base/log.hpp"
@@ -168,6 +171,44 @@ TEST_F(StartUpTest, ALaunchBeforeTheCoreIsRegisteredDoesNothing) {
   const auto reply = app.page_call("Options", "request_settings");
   ASSERT_FALSE(reply);
   EXPECT_NE(reply.error().message.find("`appManager`"), std::string::npos) << reply.error().message;
+}
+
+// "Restart now" and closing Login end the loop; the process then starts again in place or ends at
+// once. A burst of changes just before: when run() returns, the file holds the last one.
+TEST_F(StartUpTest, HoweverTheLoopEndsTheLastChangeIsInTheFileWhenRunReturns) {
+  const struct {
+    const char* name;
+    std::function<void(platform::headless::HeadlessApp&)> end;
+    std::optional<int> exit_code;
+  } ends[] = {
+      {"Restart now", [](auto& shell) { ASSERT_TRUE(shell.page_call("Options", "shell:process.restart")); },
+       std::nullopt},
+      {"closing Login",
+       [](auto& shell) { (void)shell.inject_event("Login", platform::WindowEvent(platform::WindowEventKind::CloseRequested)); },
+       0},
+  };
+  const auto settings_file = home.path / "config" / "com.dalvet.ulmaren" / "settings.json";
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    std::filesystem::remove(settings_file);
+    platform::headless::HeadlessApp shell{app_config::build_app_context()};
+    install_handlers(shell);
+    ASSERT_TRUE(setup(shell));
+    std::string last;
+    for (int i = 0; i < 200; ++i) {
+      last = std::string(60'000, static_cast<char>('a' + i % 26)) + std::to_string(i);
+      ASSERT_TRUE(shell.page_call("Options", "set_translation_context", {{"context", last}}));
+    }
+    end.end(shell);
+    EXPECT_EQ(shell.exit_code(), end.exit_code);
+    EXPECT_EQ(shell.restart_requested(), !end.exit_code.has_value());
+    (void)shell.run();
+    std::ifstream in(settings_file);
+    const auto saved = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << "no whole settings file";
+    EXPECT_TRUE(saved.value("translation_context", "") == last) << "the last change is lost";
+    shell.manage<AppManager>(nullptr);  // the core goes before the shell
+  }
 }
 
 TEST_F(StartUpTest, CtrlNTogglesTheOverlayOnPressOnly) {

@@ -87,6 +87,7 @@ struct Transfer {
   // Where the body goes when it is not kept in `response.body`.
   int body_fd = -1;
   std::size_t body_bytes = 0;
+  bool too_large = false;
 };
 
 bool write_all(int fd, const char* data, std::size_t len) {
@@ -135,6 +136,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t len = size * count;
   if (len > transfer->limits.body_bytes - transfer->body_bytes) {
     transfer->refused = base::format("response body exceeds the limit of {} bytes", transfer->limits.body_bytes);
+    transfer->too_large = true;
     return 0;
   }
   transfer->body_bytes += len;
@@ -223,12 +225,14 @@ Client::Result perform(CurlUrlPtr url, const std::string& method, const std::vec
     if (rc == CURLE_FILESIZE_EXCEEDED) {
       transfer.head_complete = true;
       transfer.refused = base::format("response body exceeds the limit of {} bytes", limits.body_bytes);
+      transfer.too_large = true;
     }
     const Phase phase = transfer.head_complete ? Phase::Body : Phase::Request;
     // A body that arrived in part keeps its status (the reply head had come).
     long status = 0;
     if (transfer.head_complete) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (transfer.refused) return std::unexpected(Error{phase, std::move(*transfer.refused), false, status});
+    if (transfer.refused)
+      return std::unexpected(Error{phase, std::move(*transfer.refused), false, status, transfer.too_large});
     std::string message = curl_easy_strerror(rc);
     if (rc == CURLE_OUT_OF_MEMORY && !transfer.head_complete && error_text[0] == '\0') {
       // curl's way of refusing a single header line longer than it buffers.

@@ -33,6 +33,8 @@ struct Error {
   bool timed_out = false;
   // The response's status code when its head had arrived (Phase::Body), else 0.
   long status = 0;
+  // The body was larger than Limits::body_bytes (announced so, or cut there).
+  bool too_large = false;
 };
 
 struct Response {

@@ -51,11 +51,13 @@ std::expected<void, std::string> carry(const fs::path& from, const fs::path& to)
 
 std::expected<void, std::string> carry_user_entries(const fs::path& program_dir, const fs::path& unpacked) {
   for (const char* name : kUserEntries) {
+    // What a package brings under these names is never installed: a `.env` of its own would set the
+    // environment of every later start (the translation service's address, for one).
+    std::error_code ec;
+    fs::remove_all(unpacked / name, ec);
+    if (ec) return std::unexpected("cannot remove " + (unpacked / name).string() + ": " + ec.message());
     struct stat st{};
     if (::lstat((program_dir / name).c_str(), &st) != 0) continue;
-    std::error_code ec;
-    fs::remove_all(unpacked / name, ec);  // the user's own copy wins over one the package brings
-    if (ec) return std::unexpected("cannot replace " + (unpacked / name).string() + ": " + ec.message());
     if (auto carried = carry(program_dir / name, unpacked / name); !carried) return carried;
   }
   return {};

@@ -10,8 +10,8 @@
 
 namespace ulmaren_lib::core_shell::updater {
 
-// What the program keeps in its own folder (the `.env` file, the log folder): an update carries them
-// over to the new folder.
+// What the program keeps in its own folder (the `.env` file, the log folder): an update carries the
+// user's over to the new folder and never installs a package's own.
 inline constexpr const char* kUserEntries[] = {".env", "ulmaren-logs"};
 
 // A private folder ".<program folder>.update-XXXXXX" beside the program folder, locked while this

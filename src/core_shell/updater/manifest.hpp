@@ -24,6 +24,7 @@ struct Manifest {
   std::string version;
   std::string url;
   std::string signature;
+  friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
 [[nodiscard]] std::expected<Manifest, std::string> parse_manifest(std::string_view json_text);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -46,6 +47,13 @@ class BusyGuard {
   bool acquired_;
 };
 
+// A size for people: "512 MiB" when it is a whole number of MiB, else in bytes.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes % kMiB == 0) return base::format("{} MiB", bytes / kMiB);
+  return base::format("{} bytes", bytes);
+}
+
 // GET of `url`, its body kept in memory, or written to `file` when one is given.
 Task<AppResult<std::string>> fetch(const std::string& url, std::chrono::milliseconds timeout, std::string what,
                                    core::http::Limits limits = {},
@@ -55,6 +63,10 @@ Task<AppResult<std::string>> fetch(const std::string& url, std::chrono::millisec
   // One co_await outside the conditional: GCC 12 destroys the result of a conditional's co_await twice.
   auto request = file ? client->get_to_file(url, *file) : client->get(url);
   auto response = co_await std::move(request);
+  // The page shows the outermost message only: a refusal for size says so there.
+  if (!response && response.error().too_large)
+    co_return std::unexpected(AppError(response.error().message)
+                                  .context(base::format("{} failed: larger than {}", what, size_text(limits.body_bytes))));
   if (!response) co_return std::unexpected(AppError(response.error().message).context(what + " failed"));
   if (response->status != 200)
     co_return app_error(base::format("{} failed: the update host answered {}", what,
@@ -100,18 +112,25 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-// The signature check of a downloaded package, with the version its signature names.
-std::expected<void, std::string> verify_package(const std::filesystem::path& file, const PublicKey& key,
-                                                const Signature& signature, const Version& offered) {
+// The version text a trusted comment names ("ulmaren <version> ..."), unchecked.
+std::string_view signed_version_text(std::string_view trusted_comment) {
+  trusted_comment.remove_prefix(std::min(trusted_comment.size(), std::string_view("ulmaren ").size()));
+  return trusted_comment.substr(0, trusted_comment.find_first_of(" \t"));
+}
+
+// The signature check of a downloaded package; gives the version its signature names, which must be
+// the offered one.
+std::expected<std::string, std::string> verify_package(const std::filesystem::path& file, const PublicKey& key,
+                                                       const Signature& signature, const Version& offered) {
   auto mapped = MappedFile::open(file);
   if (!mapped) return std::unexpected(mapped.error());
-  if (auto verified = verify(key, signature, mapped->bytes()); !verified) return verified;
+  if (auto verified = verify(key, signature, mapped->bytes()); !verified) return std::unexpected(verified.error());
   auto named = signed_version(signature.trusted_comment);
   if (!named) return std::unexpected(named.error());
   if (compare(*named, offered) != 0)
     return std::unexpected("the package is signed as another version than the update offers: \"" +
                            signature.trusted_comment + "\"");
-  return {};
+  return std::string(signed_version_text(signature.trusted_comment));
 }
 
 AppResult<Version> newer_version(const std::string& offered, const std::string& ours) {
@@ -123,7 +142,7 @@ AppResult<Version> newer_version(const std::string& offered, const std::string& 
 }
 
 // Hashing a package of tens of MiB takes a while: on the blocking pool.
-Task<std::expected<void, std::string>> verify_in_background(std::filesystem::path file, PublicKey key,
+Task<std::expected<std::string, std::string>> verify_in_background(std::filesystem::path file, PublicKey key,
                                                             Signature signature, Version offered) {
   auto work = [file = std::move(file), key, signature = std::move(signature),
                offered = std::move(offered)](core::runtime::CancellationToken) {
@@ -132,9 +151,9 @@ Task<std::expected<void, std::string>> verify_in_background(std::filesystem::pat
   return core::runtime::run_blocking(std::move(work));
 }
 
-// Downloads the package into `file` and verifies it there.
-Task<AppResult<void>> download_package(std::string url, std::filesystem::path file, const UpdaterConfig& config,
-                                       PublicKey key, Signature signature, Version offered) {
+// Downloads the package into `file` and verifies it there; gives the version its signature names.
+Task<AppResult<std::string>> download_package(std::string url, std::filesystem::path file, const UpdaterConfig& config,
+                                              PublicKey key, Signature signature, Version offered) {
   core::http::Limits limits;
   limits.body_bytes = base::saturating_int_cast<std::size_t>(config.max_package_bytes);
   auto body = co_await fetch(url, config.download_timeout, "update download", limits, file);
@@ -144,7 +163,7 @@ Task<AppResult<void>> download_package(std::string url, std::filesystem::path fi
     LOG_WARN(kTarget, "update package refused", {base::log::field("reason", verified.error())});
     co_return app_error("update refused: " + verified.error());
   }
-  co_return AppResult<void>{};
+  co_return std::move(*verified);
 }
 
 }  // namespace
@@ -190,10 +209,11 @@ Task<AppResult<std::optional<UpdateInfo>>> Updater::check() {
   if (!offered) co_return std::unexpected(offered.error());
   if (compare(*offered, *parse_version(config_.current_version)) <= 0) {
     found_.reset();
-    verified_package_.reset();
+    verified_.reset();
     co_return std::nullopt;
   }
-  if (!found_ || found_->url != manifest->url || found_->signature != manifest->signature) verified_package_.reset();
+  // A download stays good only for the very offer it was verified against.
+  if (verified_ && verified_->offer != *manifest) verified_.reset();
   found_ = std::move(*manifest);
   LOG_INFO(kTarget, "update found", {base::log::field("version", found_->version)});
   co_return UpdateInfo{found_->version};
@@ -232,21 +252,23 @@ Task<AppResult<void>> Updater::download_unguarded() {
   if (!key) co_return app_error("update refused: " + key.error());
   auto signature = parse_signature(manifest.signature);
   if (!signature) co_return app_error("update refused: " + signature.error());
-  verified_package_.reset();
+  verified_.reset();
   auto staging = StagingFolder::create(config_.program_dir);
   if (!staging) co_return app_error("update download failed: " + staging.error());
   std::shared_ptr<StagingFolder> folder = std::move(*staging);
   auto downloaded =
       co_await download_package(manifest.url, folder->package_file(), config_, *key, *signature, *offered);
-  if (!downloaded) co_return downloaded;
-  verified_package_ = std::move(folder);
+  if (!downloaded) co_return std::unexpected(downloaded.error());
+  verified_ = VerifiedPackage{std::move(folder), manifest, std::move(*downloaded)};
   co_return AppResult<void>{};
 }
 
 Task<AppResult<void>> Updater::install_unguarded() {
-  if (!verified_package_) co_return app_error("no verified update to install: download it first");
+  if (!verified_) co_return app_error("no verified update to install: download it first");
   // The staging folder, with the old program after the swap, goes when the last holder lets it go.
-  auto package = std::exchange(verified_package_, nullptr);
+  const std::string version = verified_->signed_version;
+  auto package = std::move(verified_->folder);
+  verified_.reset();
   // A named lambda: GCC 12 destroys the captures of a temporary one inside co_await twice.
   auto work = [package = std::move(package), dir = config_.program_dir,
                exe = config_.executable_name](core::runtime::CancellationToken) mutable {
@@ -259,7 +281,7 @@ Task<AppResult<void>> Updater::install_unguarded() {
     LOG_WARN(kTarget, "update not installed", {base::log::field("reason", installed.error())});
     co_return app_error("update not installed: " + installed.error());
   }
-  LOG_INFO(kTarget, "update installed", {base::log::field("version", found_ ? found_->version : std::string())});
+  LOG_INFO(kTarget, "update installed", {base::log::field("version", version)});
   found_.reset();
   co_return AppResult<void>{};
 }

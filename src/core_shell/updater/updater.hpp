@@ -5,7 +5,9 @@
 //
 // The signature's trusted comment names the package's version ("ulmaren 0.4.0 ..."): a package is
 // installed only when that signed version is the one the manifest offers and newer than ours, so an
-// older signed package cannot be passed off as a newer one.
+// older signed package cannot be passed off as a newer one. What is installed is the package verified
+// for the offer of the last check: a check that offers anything else (another version, address or
+// signature) drops a download made before it.
 //
 // Every operation runs on the run time's event thread; the updater's state is touched only there.
 // Parsing, downloading, hashing and unpacking run on the blocking pool.
@@ -32,6 +34,7 @@ struct UpdaterConfig {
   std::chrono::milliseconds check_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds download_timeout = std::chrono::minutes(10);
   // The program folder with its models and libraries packs to tens of MiB; far above that is no package.
+  // A larger download fails with "update download failed: larger than 512 MiB".
   std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
 };
 
@@ -59,9 +62,17 @@ class Updater {
   core::runtime::Task<core::AppResult<void>> download_unguarded();
   core::runtime::Task<core::AppResult<void>> install_unguarded();
 
+  // A downloaded package whose signature verified, with the offer it was verified against. Installed
+  // as it is and under the version its signature names; a later check that offers anything else drops it.
+  struct VerifiedPackage {
+    std::shared_ptr<StagingFolder> folder;
+    Manifest offer;
+    std::string signed_version;
+  };
+
   UpdaterConfig config_;
   std::optional<Manifest> found_;
-  std::shared_ptr<StagingFolder> verified_package_;
+  std::optional<VerifiedPackage> verified_;
   bool busy_ = false;
 };
 

@@ -1,10 +1,12 @@
 #include "platform/gtk/gtk_app.hpp"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +90,10 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
   Result<void> open_url(std::string_view url) override;
   void exit(int code) override;
   void restart() override;
+  void on_ending(std::function<void()> work) override {
+    std::lock_guard lock(handler_mutex_);
+    ending_.push_back(std::move(work));
+  }
   Result<void> build_tray(TrayConfig config, TrayHandler handler) override;
   bool tray_host_present() override;
   Result<void> register_shortcut(Shortcut shortcut, ShortcutHandler handler) override;
@@ -142,6 +148,7 @@ class GtkApp final : public WindowOwner, public ScreenCapture {
   std::mutex handler_mutex_;
   CommandHandler commands_;
   SecondLaunchHandler second_launch_;
+  std::vector<std::function<void()>> ending_;
   std::unique_ptr<Tray> tray_;
   struct Grab {
     Shortcut shortcut;
@@ -401,10 +408,32 @@ void GtkApp::restart() {
 
 int GtkApp::run() {
   if (!exit_requested_) {
+    // A request to terminate (a logout, kill, Ctrl+C) ends the loop like "Quit", so that the work for
+    // the end is done; only while the loop runs, after which the signals' own effect holds again.
+    struct Terminate {
+      GtkApp* app;
+      int signal;
+    };
+    std::vector<guint> watches;
+    Terminate terminate[] = {{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}};
+    for (auto& request : terminate)
+      watches.push_back(g_unix_signal_add(request.signal, +[](gpointer data) -> gboolean {
+        const auto* t = static_cast<const Terminate*>(data);
+        t->app->exit(128 + t->signal);
+        return G_SOURCE_CONTINUE;
+      }, &request));
     loop_running_ = true;
     gtk_main();
     loop_running_ = false;
+    for (const guint watch : watches) g_source_remove(watch);
   }
+  // The work for the end, before the process ends or becomes the program again.
+  std::vector<std::function<void()>> ending;
+  {
+    std::lock_guard lock(handler_mutex_);
+    ending.swap(ending_);
+  }
+  for (auto& work : ending) work();
   if (restart_) {
     // Start again in place: same process id, the single-instance socket released first.
     instance_.reset();

@@ -309,7 +309,18 @@ void HeadlessApp::on_second_launch(SecondLaunchHandler handler) {
   second_launch_ = std::move(handler);
 }
 
+void HeadlessApp::on_ending(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  ending_.push_back(std::move(work));
+}
+
 int HeadlessApp::run() {
+  std::vector<std::function<void()>> ending;
+  {
+    std::lock_guard lock(mutex_);
+    ending.swap(ending_);
+  }
+  for (auto& work : ending) work();
   std::lock_guard lock(mutex_);
   return exit_code_.value_or(0);
 }

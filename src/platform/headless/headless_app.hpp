@@ -87,6 +87,8 @@ class HeadlessApp final : public App, public ScreenCapture {
   Result<void> open_url(std::string_view url) override;
   void exit(int code) override;
   void restart() override;
+  // Run by run(), which stands for the end of the event loop here.
+  void on_ending(std::function<void()> work) override;
   Result<void> build_tray(TrayConfig config, TrayHandler handler) override;
   // As set by set_tray_host_present (true until then).
   bool tray_host_present() override;
@@ -166,6 +168,7 @@ class HeadlessApp final : public App, public ScreenCapture {
   SecondLaunchHandler second_launch_;
   std::optional<int> exit_code_;
   bool restart_ = false;
+  std::vector<std::function<void()>> ending_;
   std::vector<std::string> opened_urls_;
 };
 

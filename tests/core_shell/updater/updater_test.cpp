@@ -261,8 +261,18 @@ TEST_F(UpdaterTest, PackageOfProgramSizeInstallsAndTheLimitIsTheUpdatersOwn) {
                               .max_package_bytes = 1 << 20});
   auto refused = update_with(small);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "update download failed");
+  EXPECT_EQ(refused.error().message(), "update download failed: larger than 1 MiB");
   expect_old_program();
+  // The same when the host announces no size and the download is cut at the limit.
+  serve("0.4.0", package, keys.sign(package), ScriptedReply::ok("").stream(std::string(64 << 10, 'x'), 0));
+  Updater unannounced(UpdaterConfig{.endpoint = server->url("/updates/latest.json"), .pubkey = keys.public_key_file(),
+                                    .current_version = "0.3.0", .program_dir = program, .executable_name = "ulmaren",
+                                    .max_package_bytes = 1 << 20});
+  refused = update_with(unannounced);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "update download failed: larger than 1 MiB");
+  expect_old_program();
+  serve("0.4.0", package, keys.sign(package));
 
   Updater updater = make_updater(keys.public_key_file());
   auto installed = update_with(updater);
@@ -309,6 +319,84 @@ TEST_F(UpdaterTest, UpdateKeepsTheUsersFilesOfTheProgramFolder) {
   EXPECT_EQ(updater_test::read_text(program / "ulmaren-logs" / "old" / "app.log"), "o");
   EXPECT_EQ(updater_test::read_text(program / "ulmaren-logs" / "app.log"), "before\nafter\n");
   EXPECT_EQ(siblings(), std::vector<std::string>{"ulmaren"});
+}
+
+TEST_F(UpdaterTest, APackagesOwnUserFilesAreNeverInstalled) {
+  // A package that brings a .env (which would set the environment of every later start) and a log
+  // folder: only the user's own, if any, are in the installed folder.
+  auto entries = kNewProgram;
+  entries.emplace_back('0', ".env", "ULMAREN_URL=https://elsewhere.example/translate\n");
+  entries.emplace_back('5', "ulmaren-logs/", "", "", 0755);
+  entries.emplace_back('0', "ulmaren-logs/app.log", "packaged log");
+  const Bytes package = updater_test::package(entries);
+  for (const bool user_has_them : {false, true}) {
+    SCOPED_TRACE(user_has_them ? "the user has a .env and a log" : "the user has neither");
+    fs::remove_all(program);
+    fs::create_directories(program / "resources");
+    updater_test::write_bytes(program / "ulmaren", Bytes{'o', 'l', 'd'});
+    if (user_has_them) {
+      updater_test::write_bytes(program / ".env", Bytes{'K', '=', 'v'});
+      fs::create_directories(program / "ulmaren-logs");
+      updater_test::write_bytes(program / "ulmaren-logs" / "app.log", Bytes{'u'});
+    }
+    serve("0.4.0", package, keys.sign(package));
+    Updater updater = make_updater(keys.public_key_file());
+    auto installed = update_with(updater);
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_EQ(updater_test::read_text(program / "ulmaren"), "new program");
+    EXPECT_EQ(fs::exists(program / ".env"), user_has_them);
+    EXPECT_EQ(fs::exists(program / "ulmaren-logs"), user_has_them);
+    if (user_has_them) {
+      EXPECT_EQ(updater_test::read_text(program / ".env"), "K=v");
+      EXPECT_EQ(updater_test::read_text(program / "ulmaren-logs" / "app.log"), "u");
+    }
+  }
+}
+
+// The host's manifest changes between checks while the package at the same address, with the same
+// signature, stays the one signed as 0.4.0.
+TEST_F(UpdaterTest, InstallsWhatWasVerifiedUnderItsSignedVersionAndALaterOfferDropsIt) {
+  const Bytes package = updater_test::package(kNewProgram);
+  const std::string signature = keys.sign(package);  // "ulmaren 0.4.0 ..."
+  auto offered = std::make_shared<std::string>("0.4.0");
+  auto offered_mutex = std::make_shared<std::mutex>();
+  server = std::make_unique<LoopbackServer>([=, this](const RecordedRequest& request) {
+    if (request.target == "/updates/latest.json") {
+      std::lock_guard lock(*offered_mutex);
+      return ScriptedReply::ok(manifest(*offered, server->url("/packages/ulmaren.tar.gz"), signature));
+    }
+    if (request.target == "/packages/ulmaren.tar.gz") return ScriptedReply::ok(std::string(package.begin(), package.end()));
+    return ScriptedReply::with(404, "Not Found", "");
+  });
+  const auto offer = [&](const char* version) {
+    std::lock_guard lock(*offered_mutex);
+    *offered = version;
+  };
+  base::log::ScopedCapture capture("ulmaren_lib::core_shell::updater=info");
+  Updater updater = make_updater(keys.public_key_file());
+
+  ASSERT_EQ(runtime.block_on(updater.check()).value()->version, "0.4.0");
+  ASSERT_TRUE(runtime.block_on(updater.download()));
+  // Another offer: the download made for 0.4.0 is dropped, and what is signed as 0.4.0 is no 0.9.0.
+  offer("0.9.0");
+  ASSERT_EQ(runtime.block_on(updater.check()).value()->version, "0.9.0");
+  EXPECT_EQ(runtime.block_on(updater.install()).error().message(), "no verified update to install: download it first");
+  EXPECT_TRUE(runtime.block_on(updater.download()).error().message().starts_with(
+      "update refused: the package is signed as another version than the update offers"));
+  expect_old_program();
+  EXPECT_TRUE(capture.with_message("update installed").empty());
+
+  // Offered as signed again: installed, and reported under the version it was signed as.
+  offer("0.4.0");
+  ASSERT_EQ(runtime.block_on(updater.check()).value()->version, "0.4.0");
+  ASSERT_TRUE(runtime.block_on(updater.download()));
+  ASSERT_TRUE(runtime.block_on(updater.check()));  // the same offer keeps the download
+  auto installed = runtime.block_on(updater.install());
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(updater_test::read_text(program / "ulmaren"), "new program");
+  const auto logged = capture.with_message("update installed");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(*logged[0].field_value("version"), "0.4.0");
 }
 
 TEST_F(UpdaterTest, CheckRemovesStagingFoldersOfKilledInstalls) {

@@ -5,7 +5,10 @@
 namespace ulmaren_lib::core_shell::app_manager::settings_manager {
 
 SettingsManager::SettingsManager(platform::App& app)
-    : app_(app), channel_(load_settings(app)), receiver_(channel_.subscribe()) {}
+    : app_(app), channel_(load_settings(app)), receiver_(channel_.subscribe()) {
+  // What saves killed before their rename left behind goes, off the start's way.
+  if (auto path = settings_file_path(app_)) writer_.remove_stale(std::move(*path));
+}
 
 void SettingsManager::save_and_announce() const {
   save_settings(*this);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -37,8 +39,7 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // Closes now and reports whether the close (which can report a failed write-back) succeeded.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -65,6 +66,14 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
     if (text.size() > kMaxSettingsFileBytes) return std::nullopt;  // it grew while we read
   }
   return text;
+}
+
+// What mkostemp makes of "<file name>.XXXXXX": the name, a dot and six ASCII letters or digits.
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::ranges::all_of(name.substr(prefix.size()), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -102,24 +111,38 @@ AppSettings load_settings(const platform::App& app) {
   return read_settings_file(*path);
 }
 
-std::optional<std::filesystem::path> write_temporary(const std::filesystem::path& path, std::string_view bytes) {
+Temporary::~Temporary() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<Temporary> write_temporary(const std::filesystem::path& path, std::string_view bytes) {
   // A name of its own for every save: two programs saving at once never share (and so never delete)
   // each other's temporary file. mkostemp makes a new file (O_EXCL: never a planted file or link),
   // readable and writable by the user alone.
-  std::string name = path.string() + ".XXXXXX";
-  Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close();
-  if (!written) {
-    ::unlink(name.c_str());
-    return std::nullopt;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::string name = path.string() + ".XXXXXX";
+    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    // Locked before a byte is written, and until the rename. A sweep that took the empty file for a
+    // crashed save's in the moment before the lock has removed it: then again under another name.
+    struct stat info {};
+    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &info) != 0) {
+      ::unlink(name.c_str());
+      return std::nullopt;
+    }
+    if (info.st_nlink == 0) continue;
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+      ::unlink(name.c_str());
+      return std::nullopt;
+    }
+    return Temporary(std::filesystem::path(std::move(name)), fd.release());
   }
-  return std::filesystem::path(std::move(name));
+  return std::nullopt;
 }
 
-bool replace_with(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+bool replace_with(Temporary temporary, const std::filesystem::path& path) {
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.path().c_str());
     return false;
   }
   // Makes the rename itself durable; a failure here leaves the new file in place all the same.
@@ -128,10 +151,34 @@ bool replace_with(const std::filesystem::path& temporary, const std::filesystem:
   return true;
 }
 
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_temporary_name(name, prefix)) continue;
+    struct stat named {};
+    if (::lstat(entry.path().c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) continue;
+    Fd fd(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) continue;
+    struct stat held {};
+    // Locked: a save that is still running.
+    if (::fstat(fd.get(), &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino ||
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    // Still that file under that name: a save may have renamed it into place since the listing.
+    if (::lstat(entry.path().c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+      continue;
+    if (::unlink(entry.path().c_str()) == 0)
+      LOG_DEBUG(kTarget, "removed a temporary file of an interrupted save",
+                {base::log::field("file", entry.path().string())});
+  }
+}
+
 bool write_settings_file(const std::filesystem::path& path, std::string_view bytes) {
   (void)platform::create_private_directories(path.parent_path());  // a failure shows in the next step
   auto temporary = write_temporary(path, bytes);
-  return temporary && replace_with(*temporary, path);
+  return temporary && replace_with(std::move(*temporary), path);
 }
 
 void save_settings(const SettingsManager& manager) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core_shell/app_manager/settings_manager/settings_state.hpp"
 #include "platform/app.hpp"
@@ -47,12 +48,32 @@ struct PendingAnnouncement {
 // file, and of two processes saving at once the last rename wins whole.
 [[nodiscard]] bool write_settings_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A temporary file of a save, "settings.json.XXXXXX" beside the file, locked while this object holds
+// it: a save in progress, in this process or another one, is never taken for a crashed one's.
+class Temporary {
+ public:
+  Temporary(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~Temporary();
+  Temporary(Temporary&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+  Temporary& operator=(Temporary&&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;  // holds the lock; closing it lets the lock go
+};
+
 // The two steps of a replacement, apart for tests: the bytes go to a flushed temporary file of a
 // name of its own beside `path` (private to the user, never an existing file or link), which then
-// replaces `path` in one rename.
-[[nodiscard]] std::optional<std::filesystem::path> write_temporary(const std::filesystem::path& path,
-                                                                   std::string_view bytes);
-[[nodiscard]] bool replace_with(const std::filesystem::path& temporary, const std::filesystem::path& path);
+// replaces `path` in one rename. Dropping a temporary without the rename leaves it as a save that
+// died before its rename would: unlocked, for remove_stale_temporaries.
+[[nodiscard]] std::optional<Temporary> write_temporary(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] bool replace_with(Temporary temporary, const std::filesystem::path& path);
+
+// Removes the temporaries beside `path` that saves killed before their rename left behind: regular
+// files of the user named like ours ("settings.json." and six letters or digits) that no save holds.
+// Nothing else in the folder is touched.
+void remove_stale_temporaries(const std::filesystem::path& path);
 
 // A settings file is a few hundred bytes; anything beyond this is not ours and is not read.
 inline constexpr std::size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;

@@ -20,10 +20,14 @@ SettingsFileWriter::~SettingsFileWriter() {
 }
 
 void SettingsFileWriter::write(std::filesystem::path path, std::string bytes) {
-  request(Request{std::move(path), std::move(bytes)});
+  request(Request{Action::Write, std::move(path), std::move(bytes)});
 }
 
-void SettingsFileWriter::remove(std::filesystem::path path) { request(Request{std::move(path), std::nullopt}); }
+void SettingsFileWriter::remove(std::filesystem::path path) { request(Request{Action::Remove, std::move(path), {}}); }
+
+void SettingsFileWriter::remove_stale(std::filesystem::path path) {
+  request(Request{Action::Sweep, std::move(path), {}});
+}
 
 void SettingsFileWriter::request(Request request) {
   {
@@ -49,11 +53,12 @@ void SettingsFileWriter::run() {
     pending_.reset();
     const std::uint64_t covers = requested_;  // the requests this one replaced are done with it
     lock.unlock();
-    if (request.bytes) {
-      (void)write_settings_file(request.path, *request.bytes);
-    } else {
-      ::unlink(request.path.c_str());
+    switch (request.action) {
+      case Action::Write: (void)write_settings_file(request.path, request.bytes); break;
+      case Action::Remove: ::unlink(request.path.c_str()); break;
+      case Action::Sweep: break;
     }
+    remove_stale_temporaries(request.path);
     lock.lock();
     done_ = covers;
     done_changed_.notify_all();

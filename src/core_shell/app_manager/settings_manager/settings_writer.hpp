@@ -2,6 +2,8 @@
 // Writes the settings file on a thread of its own, so that no change waits for the disk. Requests
 // keep their order and coalesce: a request made while an earlier one still waits replaces it, so a
 // burst of changes costs one write of the last state, and the file always ends with the last request.
+// After every request the temporaries that saves killed before their rename left beside the file are
+// removed (remove_stale_temporaries).
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -24,13 +26,17 @@ class SettingsFileWriter {
   void write(std::filesystem::path path, std::string bytes);
   // Deletes the file at `path`; a missing file is fine.
   void remove(std::filesystem::path path);
+  // Only removes the stale temporaries beside `path` (at start).
+  void remove_stale(std::filesystem::path path);
   // Blocks until every request made before the call has been carried out.
   void flush();
 
  private:
+  enum class Action : std::uint8_t { Write, Remove, Sweep };
   struct Request {
+    Action action;
     std::filesystem::path path;
-    std::optional<std::string> bytes;  // none: delete the file
+    std::string bytes;  // what Write writes
   };
   void request(Request request);
   void run();

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core_shell/app_manager/settings_manager/settings_manager.hpp"
 #include "core_shell/support/shell_fixture.hpp"
 
@@ -91,11 +96,69 @@ TEST_F(SettingsStore, SaveInterruptedBeforeTheRenameLeavesTheOldFileWhole) {
     EXPECT_EQ(read_file(settings_path()), old_text);
     EXPECT_EQ(load_settings(app).target_language, "de");
   }
-  // The next save goes through.
+  // The next save goes through, and takes the dead saves' temporaries away.
   manager.write_target_language("fr");
   save_settings(manager);
   manager.flush_saves();
   EXPECT_EQ(read_file(settings_path()), new_text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings_path().parent_path()), {}), 1);
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+// Saves killed before their rename (a kill -9 in a burst of changes) leave temporaries: they go at the
+// next start and after the next save. Only those: a save still running (another instance's) keeps its
+// temporary, and files of other names, links and folders stay.
+TEST_F(SettingsStore, TemporariesOfKilledSavesAreRemovedAtStartAndAfterASave) {
+  const auto folder = settings_path().parent_path();
+  std::filesystem::create_directories(folder);
+  TempDir elsewhere;
+  write_file(elsewhere.path() / "target", "keep");
+  const std::vector<std::string> others = {"settings.json.bak", "settings.json.abc1234", "settings.jsonXabc123",
+                                           "other.json.abc123", "settings.json.ab-123", "settings.json.link00",
+                                           "settings.json.dir000"};
+  for (const auto& name : others) {
+    if (name == "settings.json.link00") std::filesystem::create_symlink(elsewhere.path() / "target", folder / name);
+    else if (name == "settings.json.dir000") std::filesystem::create_directory(folder / name);
+    else write_file(folder / name, "not ours");
+  }
+  const auto dead_save = [&](std::string_view bytes) {
+    auto temporary = write_temporary(settings_path(), bytes);
+    EXPECT_TRUE(temporary);
+    return temporary ? temporary->path().filename().string() : std::string();
+  };
+
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "at start" : "after a save");
+    const std::string half = dead_save("{\n  \"target_");
+    const std::string whole = dead_save(AppSettings{}.to_pretty_json_string().value());
+    // Another instance's save in progress: its temporary is held until its rename.
+    std::optional<Temporary> running = write_temporary(settings_path(), "{");
+    ASSERT_TRUE(running);
+    const std::string in_progress = running->path().filename().string();
+    ASSERT_TRUE(std::filesystem::exists(folder / half));
+    ASSERT_TRUE(std::filesystem::exists(folder / whole));
+
+    SettingsManager manager(app);
+    if (!at_start) manager.set_subtitle_mode(true);
+    manager.flush_saves();
+    std::vector<std::string> expected = others;
+    expected.push_back(in_progress);
+    if (!at_start) expected.emplace_back("settings.json");
+    std::ranges::sort(expected);
+    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_EQ(read_file(elsewhere.path() / "target"), "keep");
+
+    // The other instance's save ends: its temporary becomes the file.
+    ASSERT_TRUE(replace_with(std::move(*running), settings_path()));
+    EXPECT_EQ(read_file(settings_path()), "{");
+    std::filesystem::remove(settings_path());
+  }
 }
 
 // Two instances of the program (one per display) save the same file at once. Every save must go
