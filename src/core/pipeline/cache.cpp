@@ -34,6 +34,22 @@ FrameDigest frame_digest(const CapturedFrame& frame) {
   return digest;
 }
 
+AppResult<FrameImage::Text> FrameImage::get_or_make(const std::function<AppResult<std::string>()>& make) {
+  // Held while making: a second caller waits for the text instead of making it again.
+  std::lock_guard lock(mutex_);
+  if (!made_) {
+    AppResult<std::string> text = make();
+    if (!text) return std::unexpected(std::move(text).error());
+    made_ = std::make_shared<const std::string>(*std::move(text));
+  }
+  return made_;
+}
+
+FrameImage::Text FrameImage::made() const {
+  std::lock_guard lock(mutex_);
+  return made_;
+}
+
 PipelineCache::PipelineCache(std::size_t capacity, Clock::duration time_to_live, Now now)
     : capacity_(std::max<std::size_t>(capacity, 1)), time_to_live_(time_to_live), now_(std::move(now)) {}
 
@@ -68,8 +84,17 @@ void PipelineCache::insert(const CapturedFrame& frame, std::vector<TranslationGr
     const auto now = now_();
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&](const auto& item) { return expired(item.second, now); });
+    // The image of these pixels is the same whatever the settings: one made already is kept.
+    SharedFrameImage image;
+    for (const auto& [held, entry] : entries_) {
+      if (held.frame_digest == key.frame_digest) {
+        image = entry.image;
+        break;
+      }
+    }
+    if (!image) image = std::make_shared<FrameImage>();
     if (auto it = entries_.find(key); it != entries_.end()) {
-      it->second = Entry{std::move(groups), now};
+      it->second = Entry{std::move(groups), now, std::move(image)};
     } else {
       if (entries_.size() >= capacity_) {
         auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
@@ -77,11 +102,20 @@ void PipelineCache::insert(const CapturedFrame& frame, std::vector<TranslationGr
         });
         entries_.erase(oldest);
       }
-      entries_.emplace(std::move(key), Entry{std::move(groups), now});
+      entries_.emplace(std::move(key), Entry{std::move(groups), now, std::move(image)});
     }
     count = entries_.size();
   }
   LOG_DEBUG(kTarget, "cache entries (approx): " + std::to_string(count));
+}
+
+SharedFrameImage PipelineCache::frame_image(const FrameDigest& digest) const {
+  const auto now = now_();
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, entry] : entries_) {
+    if (key.frame_digest == digest && !expired(entry, now)) return entry.image;
+  }
+  return nullptr;
 }
 
 std::size_t PipelineCache::entry_count() const {

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/captured_frame.hpp"
 #include "core/translation_groups.hpp"
 
@@ -26,6 +28,24 @@ using FrameDigest = std::array<std::uint8_t, 32>;
 // BLAKE3 of width (u32 LE), height (u32 LE) and every byte of the RGBA buffer, in that order.
 // Width and height go first so that frames of other shapes with the same bytes differ.
 [[nodiscard]] FrameDigest frame_digest(const CapturedFrame& frame);
+
+// A frame's image as the pages take it (an encoded text, such as a PNG data URL), made at most once for
+// all the results of the same pixels: a screen that flips between a few states (a blinking cursor) gives
+// results whose pixels the cache has seen, and encoding each again would cost more than the rest of
+// such a pass. Thread-safe.
+class FrameImage {
+ public:
+  using Text = std::shared_ptr<const std::string>;
+  // The text `make` made the first time, the same text after that. A failure is returned and not kept.
+  [[nodiscard]] AppResult<Text> get_or_make(const std::function<AppResult<std::string>()>& make);
+  // The text when it has been made.
+  [[nodiscard]] Text made() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Text made_;
+};
+using SharedFrameImage = std::shared_ptr<FrameImage>;
 
 struct PipelineCacheKey {
   std::string settings_key;
@@ -58,6 +78,10 @@ class PipelineCache {
                                                                  std::string_view settings_key) const;
   void insert(const CapturedFrame& frame, std::vector<TranslationGroup> groups, std::string_view settings_key);
 
+  // The image kept with the live entries of these pixels (whatever their settings), or none when no
+  // live entry has them. Entries of the same pixels share one.
+  [[nodiscard]] SharedFrameImage frame_image(const FrameDigest& digest) const;
+
   // Entries held, expired ones not yet dropped included.
   [[nodiscard]] std::size_t entry_count() const;
 
@@ -65,6 +89,7 @@ class PipelineCache {
   struct Entry {
     std::vector<TranslationGroup> groups;
     Clock::time_point stored_at;
+    SharedFrameImage image;
   };
 
   [[nodiscard]] bool expired(const Entry& entry, Clock::time_point now) const noexcept;

@@ -35,6 +35,12 @@ PixelsHash::~PixelsHash() = default;
 PixelsHash::PixelsHash(PixelsHash&&) noexcept = default;
 PixelsHash& PixelsHash::operator=(PixelsHash&&) noexcept = default;
 
+Fingerprint PixelsHash::pixels_digest() const {
+  Fingerprint digest{};
+  blake3_hasher_finalize(&state_->hasher, digest.data(), digest.size());
+  return digest;
+}
+
 Fingerprint PixelsHash::with_settings(std::string_view target_language, std::string_view source_language,
                                       std::string_view provider, std::string_view context, bool subtitle_mode) const {
   blake3_hasher hasher = state_->hasher;  // the pixels' state stays for the next settings

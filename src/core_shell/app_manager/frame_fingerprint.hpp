@@ -20,6 +20,8 @@ class PixelsHash {
   ~PixelsHash();
   PixelsHash(PixelsHash&&) noexcept;
   PixelsHash& operator=(PixelsHash&&) noexcept;
+  // The digest of width, height and pixels alone: the result cache's frame digest of the same frame.
+  [[nodiscard]] Fingerprint pixels_digest() const;
   // The frame's fingerprint with these settings (as frame_fingerprint).
   [[nodiscard]] Fingerprint with_settings(std::string_view target_language, std::string_view source_language,
                                           std::string_view provider, std::string_view context,

@@ -98,12 +98,18 @@ class CorePipeline final : public FramePipeline {
     const auto pipeline = pipeline_;  // alive until the run ends
     co_return co_await pipeline->run(frame, std::move(settings), std::move(cancel), std::move(emitter));
   }
+  core::pipeline::SharedFrameImage frame_image(const core::pipeline::FrameDigest& pixels) const override {
+    return pipeline_->pipeline_cache().frame_image(pixels);
+  }
 
  private:
   std::shared_ptr<const core::pipeline::Pipeline> pipeline_;
 };
 
 base::log::Field reason_field(std::string_view reason) { return base::log::field("reason", std::string(reason)); }
+
+// The results page draws the captured image only in dual-window mode with the image on.
+bool shows_image(const settings_manager::AppSettings& settings) { return settings.dual_window && settings.emit_image; }
 
 // An unchanged pass found without capturing: the last frame's pixels give the last result's fingerprint
 // with these settings, and the source knows its region shows those pixels still.
@@ -148,6 +154,7 @@ Task<AppResult<void>> iteration_body(std::shared_ptr<State> state, CancellationT
   captured.reset();
 
   PixelsHash pixels(frame);
+  const core::pipeline::FrameDigest pixels_digest = pixels.pixels_digest();
   const Fingerprint fingerprint =
       pixels.with_settings(run_settings.target_language, run_settings.source_language, run_settings.provider,
                            run_settings.context, run_settings.subtitle_mode);
@@ -182,7 +189,8 @@ Task<AppResult<void>> iteration_body(std::shared_ptr<State> state, CancellationT
     groups = update_last_groups(state->last_groups, std::move(**ran), key, run_settings.subtitle_mode);
   }
   // A failure to send is dropped: the fingerprint is stored all the same, so the frame is not redone.
-  (void)state->emitter->emit_results(frame, groups);
+  (void)state->emitter->emit_results(frame, groups,
+                                     {state->pipeline->frame_image(pixels_digest), shows_image(settings)});
   {
     std::lock_guard lock(state->fingerprint_mutex);
     state->last_fingerprint = fingerprint;
@@ -297,7 +305,10 @@ Task<void> run_loop(std::shared_ptr<State> state, settings_manager::SettingsRece
       co_return;
     }
     const std::string_view trigger = std::exchange(wake->settings_changed, false) ? "settings-change" : "tick";
-    const bool continuous = state->settings.borrow().continuous_mode;
+    const settings_manager::AppSettings current = state->settings.borrow();
+    // The results page may draw the image now, whatever the mode: it gets the last one.
+    if (trigger == "settings-change") state->emitter->show_image(shows_image(current));
+    const bool continuous = current.continuous_mode;
     if (continuous && may_run(state->window_states.borrow())) co_await run_iteration(state, trigger);
   }
 }

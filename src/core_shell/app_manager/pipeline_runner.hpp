@@ -39,6 +39,10 @@ class FramePipeline {
   [[nodiscard]] virtual core::runtime::Task<core::AppResult<GroupList>> run(
       const core::CapturedFrame& frame, core::pipeline::RunSettings settings, core::runtime::CancellationToken cancel,
       core::pipeline::SharedRunningEmitter emitter) = 0;
+  // The image kept with the results of these pixels, if the pipeline keeps one (see ResultImage).
+  [[nodiscard]] virtual core::pipeline::SharedFrameImage frame_image(const core::pipeline::FrameDigest& /*pixels*/) const {
+    return nullptr;
+  }
 };
 using SharedFramePipeline = std::shared_ptr<FramePipeline>;
 

@@ -246,6 +246,14 @@ Result<void> HeadlessApp::emit(std::string_view event, const nlohmann::ordered_j
   return {};
 }
 
+Result<void> HeadlessApp::emit_level(std::string_view event, const nlohmann::ordered_json& payload) {
+  if (auto f = record("emit " + std::string(event), "emit")) return std::unexpected(*f);
+  std::lock_guard lock(mutex_);
+  emitted_.push_back({std::nullopt, std::string(event), nlohmann::json(payload),
+                      payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), true});
+  return {};
+}
+
 Result<void> HeadlessApp::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (auto f = record("emit_to " + std::string(label) + " " + std::string(event), "emit_to")) return std::unexpected(*f);
   std::lock_guard lock(mutex_);

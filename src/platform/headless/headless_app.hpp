@@ -15,6 +15,7 @@ struct EmittedEvent {
   std::string event;
   nlohmann::json payload;
   std::string payload_text;  // the payload as the pages receive it, members in the order sent
+  bool level = false;        // sent by emit_level: a page that has this very value would be spared it
 };
 
 struct WindowState {
@@ -79,10 +80,8 @@ class HeadlessApp final : public App, public ScreenCapture {
   Result<std::vector<Monitor>> available_monitors() override;
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
-  // Recorded as emit: there are no pages to leave a repeat out for.
-  Result<void> emit_level(std::string_view event, const nlohmann::ordered_json& payload) override {
-    return emit(event, payload);
-  }
+  // Recorded as emit (there are no pages to leave a repeat out for), marked as a level.
+  Result<void> emit_level(std::string_view event, const nlohmann::ordered_json& payload) override;
   void set_command_handler(CommandHandler handler) override;
   Result<void> open_url(std::string_view url) override;
   void exit(int code) override;

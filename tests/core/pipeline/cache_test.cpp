@@ -148,4 +148,60 @@ TEST(PipelineCache, LogsHitMissAndEntryCount) {
   }
 }
 
+TEST(PipelineCache, KeepsOneImagePerPixelsWithItsLiveEntries) {
+  using ulmaren_lib::core::AppResult;
+  FakeClock clock;
+  PipelineCache cache(2, PipelineCache::kTimeToLive, clock.function());
+  const CapturedFrame on = make_frame(4, 4, 1), off = make_frame(4, 4, 2), other = make_frame(4, 4, 3);
+  int made = 0;
+  const auto encode = [&made](std::string text) {
+    return [&made, text] {
+      ++made;
+      return AppResult<std::string>(text);
+    };
+  };
+
+  EXPECT_EQ(cache.frame_image(frame_digest(on)), nullptr);  // nothing stored for these pixels
+  cache.insert(on, groups_with("a"), kKey);
+  const auto image = cache.frame_image(frame_digest(on));
+  ASSERT_NE(image, nullptr);
+  const auto first = image->get_or_make(encode("on"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(**first, "on");
+
+  // The same pixels under other settings, and stored again: the image made already, not a new one.
+  cache.insert(on, groups_with("b"), "de::general::openai::::false");
+  cache.insert(on, groups_with("a"), kKey);
+  const auto again = cache.frame_image(frame_digest(on));
+  ASSERT_EQ(again, image);
+  const auto text = again->get_or_make(encode("remade"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, *first);  // the very text made first
+  EXPECT_EQ(made, 1);
+
+  // Other pixels have their own; an image leaves with the last entry of its pixels (evicted here).
+  cache.insert(off, groups_with("a"), kKey);
+  ASSERT_NE(cache.frame_image(frame_digest(off)), nullptr);
+  EXPECT_NE(cache.frame_image(frame_digest(off)), image);
+  cache.insert(other, groups_with("a"), kKey);
+  EXPECT_EQ(cache.frame_image(frame_digest(on)), nullptr);
+
+  // And with its expiry.
+  clock.now += PipelineCache::kTimeToLive;
+  EXPECT_EQ(cache.frame_image(frame_digest(other)), nullptr);
+}
+
+TEST(FrameImage, AFailureIsReturnedAndNotKept) {
+  using ulmaren_lib::core::AppResult;
+  ulmaren_lib::core::pipeline::FrameImage image;
+  const auto failed = image.get_or_make([] { return AppResult<std::string>(ulmaren_lib::core::app_error("full")); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "full");
+  EXPECT_EQ(image.made(), nullptr);
+  const auto made = image.get_or_make([] { return AppResult<std::string>("png"); });
+  ASSERT_TRUE(made);
+  EXPECT_EQ(**made, "png");
+  EXPECT_EQ(image.made(), *made);
+}
+
 }  // namespace

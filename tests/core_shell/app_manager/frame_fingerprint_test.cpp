@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/pipeline/cache.hpp"
 
 namespace ulmaren_lib::core_shell::app_manager {
 namespace {
@@ -73,6 +76,13 @@ TEST(FrameFingerprint, EveryPartCounts) {
   };
   for (const Fingerprint& other : changed) EXPECT_NE(other, base);
   EXPECT_EQ(frame_fingerprint(frame, "en", "general", "openai", "ctx", false), base);
+}
+
+TEST(FrameFingerprint, PixelsDigestIsTheResultCachesFrameDigest) {
+  for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{0, 0}, {3, 5}, {640, 480}}) {
+    const CapturedFrame frame = frame_of(width, height, 3);
+    EXPECT_EQ(PixelsHash(frame).pixels_digest(), core::pipeline::frame_digest(frame)) << width << "x" << height;
+  }
 }
 
 }  // namespace

@@ -152,6 +152,9 @@ class PipelineRunnerTest : public ::testing::Test {
   PipelineRunnerTest() : app(context()) {
     AppSettings initial;
     initial.continuous_mode = false;
+    // The results page draws the image (dual-window mode with the image on): results carry it.
+    initial.dual_window = true;
+    initial.emit_image = true;
     settings = std::make_unique<core::runtime::WatchChannel<AppSettings>>(initial);
     windows.mark_visible(window_manager::WindowKind::Scanner);  // results can be seen
   }
@@ -647,6 +650,65 @@ TEST_F(PipelineRunnerTest, WithoutTheResultsWindowOnlyTheEndOfTheRunIsSent) {
   EXPECT_EQ(pipeline->runs.load(), 1);  // the same frame is not processed again
   EXPECT_TRUE(log.with_message("pipeline run failed").empty());
   runner.reset();
+}
+
+TEST_F(PipelineRunnerTest, TheImageGoesToTheResultsPageOnlyWhileItDrawsIt) {
+  // A pipeline that keeps an image for the pixels it last saw, as the result cache does.
+  struct KeepingPipeline final : FramePipeline {
+    explicit KeepingPipeline(std::shared_ptr<FakePipeline> wrapped) : inner(std::move(wrapped)) {}
+    Task<AppResult<GroupList>> run(const CapturedFrame& frame, RunSettings settings, CancellationToken cancel,
+                                   core::pipeline::SharedRunningEmitter emitter) override {
+      {
+        std::lock_guard lock(mutex);
+        seen = core::pipeline::frame_digest(frame);
+      }
+      co_return co_await inner->run(frame, std::move(settings), std::move(cancel), std::move(emitter));
+    }
+    core::pipeline::SharedFrameImage frame_image(const core::pipeline::FrameDigest& pixels) const override {
+      std::lock_guard lock(mutex);
+      return pixels == seen ? kept : nullptr;
+    }
+    std::shared_ptr<FakePipeline> inner;
+    mutable std::mutex mutex;
+    core::pipeline::FrameDigest seen{};
+    core::pipeline::SharedFrameImage kept = std::make_shared<core::pipeline::FrameImage>();
+  };
+  const auto keeping = std::make_shared<KeepingPipeline>(pipeline);
+  ASSERT_TRUE(keeping->kept->get_or_make([] { return AppResult<std::string>("data:image/png;base64,S0VQVA=="); }));
+  const auto images = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : app.emitted())
+      if (e.event == "update-image") out.push_back(e.target.value_or("every page") + " " + e.payload.get<std::string>());
+    return out;
+  };
+
+  change([](AppSettings& s) {
+    s.dual_window = false;
+    s.emit_image = true;
+  });
+  windows.mark_scanner_ready();
+  runner = std::make_unique<PipelineRunner>(std::make_shared<ResultsEmitter>(app), keeping, frames,
+                                            settings->subscribe(), windows.receiver(), 0, runtime,
+                                            PipelineRunner::Options{.error_pause = 300ms});
+  runner->trigger_manual_run();
+  ASSERT_TRUE(iterations_ended(1));
+  EXPECT_EQ(count("groups"), 1u);
+  EXPECT_TRUE(images().empty());  // the scanner draws no image
+
+  // Dual-window mode: the results page draws it now and gets the last result's, kept for its pixels,
+  // without a run (continuous mode is off).
+  change([](AppSettings& s) { s.dual_window = true; });
+  ASSERT_TRUE(wait_until([&] { return !images().empty(); }));
+  EXPECT_EQ(images(), std::vector<std::string>{"Results data:image/png;base64,S0VQVA=="});
+  EXPECT_EQ(pipeline->runs.load(), 1);
+
+  // With the image off, a new result sends none.
+  change([](AppSettings& s) { s.emit_image = false; });
+  frames->set_frame(solid_frame(99));
+  runner->trigger_manual_run();
+  ASSERT_TRUE(iterations_ended(2));
+  EXPECT_EQ(count("groups"), 2u);
+  EXPECT_EQ(images().size(), 1u);
 }
 
 }  // namespace

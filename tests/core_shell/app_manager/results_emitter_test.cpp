@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <memory>
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -125,8 +127,8 @@ TEST(PngDataUrl, BadFramesAreErrorsWithTheirContexts) {
   }
 }
 
-TEST(ResultsEmitter, SendsImageGroupsAndClearsTheErrorToEveryView) {
-  HeadlessApp app(windows({"Scanner", "Results"}));
+TEST(ResultsEmitter, SendsTheImageOnlyToTheResultsPageThatDrawsIt) {
+  HeadlessApp app(windows({"Scanner", "Results", "Options"}));
   ResultsEmitter emitter(app);
   TranslationGroup group;
   group.id = 0;
@@ -139,22 +141,100 @@ TEST(ResultsEmitter, SendsImageGroupsAndClearsTheErrorToEveryView) {
   group.word_indices = {0, 1};
   const CapturedFrame frame = test_frame(16, 9);
 
-  for (const std::vector<TranslationGroup>& groups : {std::vector<TranslationGroup>{group}, std::vector<TranslationGroup>{}}) {
+  struct Case {
+    bool shown;
+    std::vector<TranslationGroup> groups;
+  };
+  const Case cases[] = {{true, {group}}, {false, {group}}, {true, {}}, {false, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "shown " << c.shown << ", groups " << c.groups.size());
     app.clear_calls();
-    ASSERT_TRUE(emitter.emit_results(frame, groups));
-    const auto sent = app.emitted();
-    ASSERT_EQ(sent.size(), 3u);
-    for (const auto& event : sent) EXPECT_FALSE(event.target) << event.event;  // broadcast
-    EXPECT_EQ(sent[0].event, "update-image");
-    ASSERT_TRUE(sent[0].payload.is_string());
-    EXPECT_TRUE(sent[0].payload.get<std::string>().starts_with("data:image/png;base64,"));
-    EXPECT_EQ(sent[1].event, "update-translation-groups");
+    ASSERT_TRUE(emitter.emit_results(frame, c.groups, {nullptr, c.shown}));
+    auto sent = app.emitted();
+    if (c.shown) {
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(sent[0].event, "update-image");
+      EXPECT_EQ(sent[0].target, "Results");  // no other page draws it
+      ASSERT_TRUE(sent[0].payload.is_string());
+      const std::string url = sent[0].payload.get<std::string>();
+      ASSERT_TRUE(url.starts_with("data:image/png;base64,"));
+      const auto png = base64_decode(std::string_view(url).substr(22));
+      ASSERT_TRUE(png);
+      const auto decoded = decode_png(*png);
+      ASSERT_TRUE(decoded);
+      EXPECT_TRUE(*decoded == frame);
+      sent.erase(sent.begin());
+    }
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& event : sent) {
+      EXPECT_FALSE(event.target) << event.event;  // every page
+      EXPECT_TRUE(event.level) << event.event;    // a page that has this very value is spared it
+    }
+    EXPECT_EQ(sent[0].event, "update-translation-groups");
     // Byte for byte the groups' own JSON form: members in their declared order.
-    EXPECT_EQ(sent[1].payload_text, core::translation_groups::serialize_translation_groups(groups));
-    EXPECT_EQ(sent[2].event, "pipeline-error");
-    EXPECT_TRUE(sent[2].payload.is_null());
+    EXPECT_EQ(sent[0].payload_text, core::translation_groups::serialize_translation_groups(c.groups));
+    EXPECT_EQ(sent[1].event, "pipeline-error");
+    EXPECT_TRUE(sent[1].payload.is_null());
   }
-  EXPECT_EQ(app.emitted()[1].payload.dump(), "[]");
+  EXPECT_EQ(app.emitted()[0].payload.dump(), "[]");
+}
+
+TEST(ResultsEmitter, AnImageKeptForThePixelsIsEncodedOnce) {
+  HeadlessApp app(windows({"Results"}));
+  ResultsEmitter emitter(app);
+  const CapturedFrame frame = test_frame(12, 7);
+
+  // An empty slot is filled with the frame's data URL, which the results page gets.
+  const auto kept = std::make_shared<core::pipeline::FrameImage>();
+  ASSERT_TRUE(emitter.emit_results(frame, {}, {kept, true}));
+  ASSERT_NE(kept->made(), nullptr);
+  EXPECT_EQ(*kept->made(), *png_data_url(frame));
+  EXPECT_EQ(app.emitted()[0].payload.get<std::string>(), *kept->made());
+
+  // A slot made already is sent as it is: the frame is not encoded again.
+  const auto made = std::make_shared<core::pipeline::FrameImage>();
+  ASSERT_TRUE(made->get_or_make([] { return core::AppResult<std::string>("data:image/png;base64,S0VQVA=="); }));
+  app.clear_calls();
+  ASSERT_TRUE(emitter.emit_results(frame, {}, {made, true}));
+  EXPECT_EQ(app.emitted()[0].payload.get<std::string>(), "data:image/png;base64,S0VQVA==");
+}
+
+TEST(ResultsEmitter, APageThatStartsToDrawTheImageGetsTheLastOneOnce) {
+  HeadlessApp app(windows({"Scanner", "Results"}));
+  ResultsEmitter emitter(app);
+  const CapturedFrame on = test_frame(8, 8), off = test_frame(9, 8);
+  const auto kept_on = std::make_shared<core::pipeline::FrameImage>();
+  const auto kept_off = std::make_shared<core::pipeline::FrameImage>();
+  // The image payloads sent so far, each with its page.
+  const auto images = [&app] {
+    std::vector<std::string> out;
+    for (const auto& e : app.emitted())
+      if (e.event == "update-image") out.push_back(e.target.value_or("every page") + " " + e.payload.get<std::string>());
+    return out;
+  };
+
+  emitter.show_image(true);  // no result yet: nothing to send
+  emitter.show_image(false);
+  ASSERT_TRUE(emitter.emit_results(on, {}, {kept_on, false}));
+  EXPECT_TRUE(images().empty());
+  emitter.show_image(true);
+  const std::string on_sent = "Results " + *png_data_url(on);
+  EXPECT_EQ(images(), std::vector<std::string>{on_sent});
+  // It has it: neither showing again nor hiding and showing sends it again.
+  emitter.show_image(true);
+  emitter.show_image(false);
+  emitter.show_image(true);
+  EXPECT_EQ(images(), std::vector<std::string>{on_sent});
+
+  // A blinking cursor: the pixels flip, every changed frame is a new result and its image is sent.
+  const std::string off_sent = "Results " + *png_data_url(off);
+  ASSERT_TRUE(emitter.emit_results(off, {}, {kept_off, true}));
+  ASSERT_TRUE(emitter.emit_results(on, {}, {kept_on, true}));
+  ASSERT_TRUE(emitter.emit_results(off, {}, {kept_off, true}));
+  EXPECT_EQ(images(), (std::vector<std::string>{on_sent, off_sent, on_sent, off_sent}));
+  // The same pixels again (a run after its result was forgotten): the page has that very image.
+  ASSERT_TRUE(emitter.emit_results(off, {}, {kept_off, true}));
+  EXPECT_EQ(images().size(), 4u);
 }
 
 TEST(ResultsEmitter, RunningAndErrorEventsCarryTheirJsonValues) {
@@ -198,11 +278,22 @@ TEST(ResultsEmitter, FailuresStopAtTheirStep) {
   {
     HeadlessApp app(windows({"Results"}));
     ResultsEmitter emitter(app);
+    app.fail("emit_to", platform::Error{"web view gone"});
     app.fail("emit", platform::Error{"web view gone"});
-    const auto sent = emitter.emit_results(frame, {});
+    const auto sent = emitter.emit_results(frame, {}, {nullptr, true});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().chain(), (std::vector<std::string>{"web view gone", "emitting update-image event"}));
     EXPECT_EQ(app.calls().size(), 1u);  // only the image was attempted
+  }
+  {
+    HeadlessApp app(windows({"Results"}));
+    ResultsEmitter emitter(app);
+    app.fail("emit", platform::Error{"web view gone"});
+    const auto sent = emitter.emit_results(frame, {}, {nullptr, false});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().chain(),
+              (std::vector<std::string>{"web view gone", "emitting update-translation-groups event"}));
+    EXPECT_EQ(app.calls().size(), 1u);  // only the groups were attempted
   }
 }
 

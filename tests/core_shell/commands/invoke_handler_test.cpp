@@ -240,12 +240,12 @@ class RunCommandsTest : public CommandsTest {
 TEST_F(RunCommandsTest, CommandsThatRunThePipelineAndThoseThatDoNot) {
   ASSERT_TRUE(app.page_call("Overlay", "create_selection_window", {{"x", 100}, {"y", 100}, {"w", 200}, {"h", 80}}));
   ASSERT_TRUE(wait_ended(1));
-  EXPECT_EQ(count("update-image"), 1u);  // a selection runs the pipeline over the new region
+  EXPECT_EQ(count("update-translation-groups"), 1u);  // a selection runs the pipeline over the new region
 
   // run_pipeline runs; the same pixels with the same settings are not processed again.
   ASSERT_TRUE(app.page_call("Options", "run_pipeline"));
   ASSERT_TRUE(wait_ended(2));
-  EXPECT_EQ(count("update-image"), 1u);
+  EXPECT_EQ(count("update-translation-groups"), 1u);
 
   // These cancel the run, forget the last result and run again: even with their values unchanged, the
   // same pixels are processed anew.
@@ -256,10 +256,10 @@ TEST_F(RunCommandsTest, CommandsThatRunThePipelineAndThoseThatDoNot) {
       {"set_subtitle_mode", {{"enable", settings.subtitle_mode}}},
   };
   for (const auto& [command, args] : restarting) {
-    const std::size_t images = count("update-image"), runs = ended();
+    const std::size_t images = count("update-translation-groups"), runs = ended();
     ASSERT_TRUE(app.page_call("Options", command, args)) << command;
     ASSERT_TRUE(wait_ended(runs + 1)) << command;
-    EXPECT_EQ(count("update-image"), images + 1) << command;
+    EXPECT_EQ(count("update-translation-groups"), images + 1) << command;
   }
 
   // Provider and context start no run and forget nothing: the run asked for next finds the frame
@@ -269,11 +269,11 @@ TEST_F(RunCommandsTest, CommandsThatRunThePipelineAndThoseThatDoNot) {
       {"set_translation_context", {{"context", settings.translation_context}}},
   };
   for (const auto& [command, args] : quiet) {
-    const std::size_t images = count("update-image"), runs = ended();
+    const std::size_t images = count("update-translation-groups"), runs = ended();
     ASSERT_TRUE(app.page_call("Options", command, args)) << command;
     ASSERT_TRUE(app.page_call("Options", "run_pipeline")) << command;
     ASSERT_TRUE(wait_ended(runs + 1)) << command;
-    EXPECT_EQ(count("update-image"), images) << command;
+    EXPECT_EQ(count("update-translation-groups"), images) << command;
   }
   EXPECT_TRUE(log.with_message("pipeline run failed").empty());
 }
@@ -288,7 +288,7 @@ TEST_F(RunCommandsTest, ASelectionWhileARunIsInFlightGetsItsOwnRun) {
   app.clear_calls();
   ASSERT_TRUE(app.page_call("Overlay", "create_selection_window", {{"x", 300}, {"y", 200}, {"w", 120}, {"h", 60}}));
   ASSERT_TRUE(wait_ended(2));  // the failed run, then the new region's
-  EXPECT_EQ(count("update-image"), 1u);
+  EXPECT_EQ(count("update-translation-groups"), 1u);
   std::vector<std::string> captures;
   for (const auto& call : app.calls())
     if (call.starts_with("capture_area")) captures.push_back(call);
