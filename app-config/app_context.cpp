@@ -93,6 +93,8 @@ std::vector<WindowConfig> window_declarations() {
   overlay.visible_on_all_workspaces = true;
   overlay.skip_taskbar = true;
   overlay.background_color = kTransparent;
+  // Without a compositing manager the user still selects on the screen, frozen as it was opened.
+  overlay.screen_backdrop = true;
   windows.push_back(overlay);
 
   return windows;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -74,6 +75,10 @@ class Window {
   // Whether the user may resize the window by its edges (a frameless window's resize band). The
   // program still sets its size.
   virtual Result<void> set_edges_resizable(bool resizable) = 0;
+  // The parts of the page that draw something, in page pixels (the page's transport reports them);
+  // none: the whole page. Without a compositing manager a transparent window shows only these parts,
+  // and the screen everywhere else; with one it shows its whole page. Opaque windows ignore them.
+  virtual Result<void> set_drawn_parts(std::optional<std::vector<PageRect>> parts) = 0;
   // Asks the window to close as the user would: handlers may prevent it.
   virtual Result<void> request_close() = 0;
   // The user pressed the primary button on a drag region of the page: the window manager moves the

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/drawn_parts.hpp"
 #include "platform/permissions.hpp"
 #include "platform/updater.hpp"
 
@@ -247,6 +248,23 @@ void handle_bridge_message(App& app, const CommandHandler& commands, std::string
     return;
   }
 
+  if (cmd == kDrawnPartsMessage) {
+    auto window = app.get_window(label);
+    if (!window) return responder.reject("window '" + std::string(label) + "' not found");
+    std::optional<std::vector<PageRect>> parts;
+    const auto given = request->args.find("parts");
+    if (given == request->args.end()) return responder.reject("drawn parts need a list of parts, or null");
+    if (!given->is_null()) {
+      auto parsed = parse_drawn_parts(request->args);
+      if (!parsed) return responder.reject(parsed.error().message);
+      parts = std::move(*parsed);
+    }
+    auto set = window->set_drawn_parts(std::move(parts));
+    if (set) responder.resolve(nullptr);
+    else responder.reject(set.error().message);
+    return;
+  }
+
   if (cmd.starts_with(kShellPrefix)) {
     const auto op = parse_shell_op(std::string_view(cmd).substr(kShellPrefix.size()));
     if (!op) return responder.reject("unknown shell operation " + cmd);
@@ -319,6 +337,39 @@ std::string_view transport_script() noexcept {
   // it starts, so no drag image of ours ever follows the pointer (over the scanner it would be read
   // back as the screen's text). Drops from other programs still reach the page.
   window.addEventListener("dragstart", (e) => e.preventDefault(), true);
+
+  // Drawn parts: an element marked data-drawn-parts="<selector>" names the elements that draw
+  // something on a see-through page. Their rectangles go to the shell whenever the page's layout may
+  // have changed (once per frame at most, never while the page is hidden), so that a window no
+  // compositing manager can blend is cut to them.
+  let sentParts = "null";
+  let partsQueued = false;
+  const reportParts = () => {
+    partsQueued = false;
+    const holder = document.querySelector("[data-drawn-parts]");
+    let parts = null;
+    if (holder) {
+      parts = [];
+      let selected = [];
+      try { selected = document.querySelectorAll(holder.getAttribute("data-drawn-parts")); } catch (e) { console.error(e); }
+      for (const element of selected) {
+        if (element.checkVisibility && !element.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
+        const r = element.getBoundingClientRect();
+        if (r.width > 0 && r.height > 0) parts.push({ x: r.x, y: r.y, width: r.width, height: r.height });
+      }
+    }
+    const text = JSON.stringify(parts);
+    if (text === sentParts) return;
+    sentParts = text;
+    post("shell:internal.set_drawn_parts", { parts }).catch(() => {});
+  };
+  const queueParts = () => {
+    if (partsQueued) return;
+    partsQueued = true;
+    requestAnimationFrame(reportParts);
+  };
+  new MutationObserver(queueParts).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  window.addEventListener("resize", queueParts);
 })();)JS";
 }
 

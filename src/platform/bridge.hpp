@@ -17,6 +17,10 @@ inline constexpr std::string_view kShellPrefix = "shell:";
 // the user from dragging them).
 // Drag regions are elements marked data-drag-region (see the transport script).
 inline constexpr std::string_view kDragMessage = "shell:internal.begin_move_drag";
+// Sent by the transport when the parts a page draws changed (elements matching the selector a page
+// names in data-drawn-parts), with {"parts": [{"x", "y", "width", "height"}, ...]} in page pixels, or
+// {"parts": null} once no element names one. The layer's own as well, for the caller's window only.
+inline constexpr std::string_view kDrawnPartsMessage = "shell:internal.set_drawn_parts";
 // Name of the script message handler the transport posts to.
 inline constexpr std::string_view kMessageHandlerName = "ulmaren";
 

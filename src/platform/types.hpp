@@ -39,6 +39,15 @@ struct CursorPosition {
   double y = 0;
 };
 
+// A rectangle of a page in its CSS pixels, from the page's top-left corner.
+struct PageRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const PageRect&, const PageRect&) = default;
+};
+
 // A monitor as windows see it. The list keeps a stable order: the primary monitor first, then by position.
 struct Monitor {
   std::string name;
@@ -103,6 +112,10 @@ struct WindowConfig {
   bool fullscreen = false;
   bool maximized = false;
   bool content_protected = false;
+  // Without a compositing manager a transparent window cannot show what lies below it: with this set
+  // it shows, behind its page, the screen as it was when the window was shown (as screenshot tools
+  // freeze it).
+  bool screen_backdrop = false;
   bool drag_drop_enabled = true;
   std::optional<Rgba> background_color;
 };

@@ -69,6 +69,8 @@ TEST(AppContext, WindowDeclarations) {
     EXPECT_EQ(w.visible_on_all_workspaces, r.all_workspaces);
     EXPECT_EQ(w.skip_taskbar, r.skip_taskbar);
     EXPECT_EQ(w.background_color, r.background);
+    // Only the overlay stands in the screen where no compositor shows it through the window.
+    EXPECT_EQ(w.screen_backdrop, std::string_view(r.label) == "Overlay");
     // Common to all five.
     EXPECT_TRUE(w.create && w.maximizable && w.minimizable && w.closable && w.focus && w.focusable && w.drag_drop_enabled);
     EXPECT_FALSE(w.fullscreen || w.maximized || w.always_on_bottom || w.content_protected);

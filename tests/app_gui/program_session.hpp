@@ -66,9 +66,8 @@ class ProgramSession : public ::testing::Test {
     ASSERT_NE(dpy_, nullptr);
     ASSERT_FALSE(system_tray_running(dpy_)) << "another system tray is running";
     // A compositor, so that the transparent scanner and overlay show what lies below them.
-    compositor_.emplace(std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "--", "xcompmgr"}, session_environment());
-    ASSERT_GT(compositor_->pid, 0) << "xcompmgr could not be started";
-    ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_WM_CM_S0", False)) != 0; }, 10s));
+    if (with_compositor()) start_compositor();
+    if (HasFatalFailure()) return;
     if (with_tray()) start_tray();
     if (HasFatalFailure()) return;
 
@@ -104,6 +103,18 @@ class ProgramSession : public ::testing::Test {
   [[nodiscard]] virtual std::string log_filter() const { return "info"; }
   // A desktop without a tray (GNOME's, by default) when false.
   [[nodiscard]] virtual bool with_tray() const { return true; }
+
+  // A desktop without a compositing manager (plain openbox, i3, ...) when false.
+  [[nodiscard]] virtual bool with_compositor() const { return true; }
+
+  void start_compositor() {
+    compositor_.emplace(std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "--", "xcompmgr"}, session_environment());
+    ASSERT_GT(compositor_->pid, 0) << "xcompmgr could not be started";
+    ASSERT_TRUE(wait_until([&] { return compositing(); }, 10s));
+  }
+  [[nodiscard]] bool compositing() const {
+    return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_WM_CM_S0", False)) != 0;
+  }
 
   void start_tray() {
     tray_.emplace(std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "--", "trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app-config/app_context.hpp"
+#include "platform/drawn_parts.hpp"
 #include "platform/headless/headless_app.hpp"
 
 namespace platform {
@@ -195,6 +196,40 @@ TEST_F(BridgeTest, DragRegionMessageReachesTheCallingWindowWhateverItsGrants) {
     EXPECT_EQ(app.calls(), std::vector<std::string>{std::string(label) + ".begin_move_drag"});
   }
   EXPECT_FALSE(app.page_call("Overlay", "shell:window.set_position", {{"x", 1}, {"y", 2}}));
+}
+
+// The parts a page draws are the layer's own business too: any window may report them, for itself only,
+// and a malformed report leaves the window as it was.
+TEST_F(BridgeTest, DrawnPartsReachTheCallingWindowAndMalformedOnesAreRefused) {
+  const std::string cmd(kDrawnPartsMessage);
+  const json two = json::array({{{"x", 0}, {"y", 0}, {"width", 300.5}, {"height", 34}},
+                                {{"x", 12}, {"y", 40.25}, {"width", 80}, {"height", 20}}});
+  ASSERT_TRUE(app.page_call("Scanner", cmd, {{"label", "Options"}, {"parts", two}}));
+  EXPECT_EQ(app.calls(), std::vector<std::string>{"Scanner.set_drawn_parts 2"});
+  const std::vector<PageRect> expected = {{0, 0, 300.5, 34}, {12, 40.25, 80, 20}};
+  EXPECT_EQ(app.window_state("Scanner")->drawn_parts, expected);
+  EXPECT_EQ(app.window_state("Options")->drawn_parts, std::nullopt);
+
+  const std::vector<std::pair<const char*, json>> malformed = {
+      {"no list", json::object()},
+      {"not a list", {{"parts", "everything"}}},
+      {"a part that is not an object", {{"parts", json::array({1})}}},
+      {"a coordinate missing", {{"parts", json::array({{{"x", 0}, {"y", 0}, {"width", 5}}})}}},
+      {"a coordinate as text", {{"parts", json::array({{{"x", "0"}, {"y", 0}, {"width", 5}, {"height", 5}}})}}},
+      {"too many parts", {{"parts", json(std::vector<json>(kMaxDrawnParts + 1, {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}))}}},
+  };
+  for (const auto& [what, args] : malformed) {
+    app.clear_calls();
+    EXPECT_FALSE(app.page_call("Scanner", cmd, args)) << what;
+    EXPECT_TRUE(app.calls().empty()) << what;
+    EXPECT_EQ(app.window_state("Scanner")->drawn_parts, expected) << what;
+  }
+
+  // A page that no longer names its parts gives the whole window back.
+  app.clear_calls();
+  ASSERT_TRUE(app.page_call("Scanner", cmd, {{"parts", nullptr}}));
+  EXPECT_EQ(app.calls(), std::vector<std::string>{"Scanner.set_drawn_parts none"});
+  EXPECT_EQ(app.window_state("Scanner")->drawn_parts, std::nullopt);
 }
 
 // A granted page could send a payload nested a hundred thousand deep in a few hundred kilobytes; copying

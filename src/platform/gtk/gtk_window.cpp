@@ -77,6 +77,7 @@ void GtkWindowImpl::build(WebKitWebView* related, WebKitWebContext* context, Gdk
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
       gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
+    see_through_ = std::make_unique<SeeThrough>(window_, config_.screen_backdrop);
   }
 
   // Each view has its own content manager, so a message always names the view it came from; views
@@ -211,6 +212,7 @@ gboolean GtkWindowImpl::on_state(GtkWidget*, GdkEventWindowState* event, gpointe
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   auto keep = self->shared_from_this();
+  self->see_through_.reset();
   self->window_ = nullptr;
   self->view_ = nullptr;
   if (self->content_) {
@@ -372,6 +374,7 @@ gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* v
 Result<void> GtkWindowImpl::show() {
   return on_main<void>([this]() -> Result<void> {
     TRY(need_widget());
+    if (see_through_ && !gtk_widget_get_visible(window_)) see_through_->before_show();
     gtk_widget_show(window_);
     if (focus_on_show_) {
       focus_on_show_ = false;
@@ -388,6 +391,7 @@ Result<void> GtkWindowImpl::hide() {
     TRY(need_widget());
     focus_on_show_ = false;
     gtk_widget_hide(window_);
+    if (see_through_) see_through_->after_hide();
     return {};
   });
 }
@@ -460,6 +464,13 @@ Result<void> GtkWindowImpl::set_edges_resizable(bool resizable) {
   if (!window_) return error("window '" + config_.label + "' was destroyed");
   edges_resizable_ = resizable;
   return {};
+}
+Result<void> GtkWindowImpl::set_drawn_parts(std::optional<std::vector<PageRect>> parts) {
+  return on_main<void>([this, parts = std::move(parts)]() mutable -> Result<void> {
+    TRY(need_widget());
+    if (see_through_) see_through_->set_drawn_parts(std::move(parts));
+    return {};
+  });
 }
 Result<void> GtkWindowImpl::request_close() {
   return on_main<void>([this]() -> Result<void> {

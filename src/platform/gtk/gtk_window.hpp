@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/gtk/see_through.hpp"
 #include "platform/navigation.hpp"
 
 namespace platform::gtk {
@@ -47,6 +48,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Result<void> set_size(PhysicalSize size) override;
   Result<void> set_content_protected(bool protect) override;
   Result<void> set_edges_resizable(bool resizable) override;
+  Result<void> set_drawn_parts(std::optional<std::vector<PageRect>> parts) override;
   Result<void> request_close() override;
   Result<void> begin_move_drag() override;
   Result<double> scale_factor() override;
@@ -98,6 +100,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  // Transparent windows only: what they show where no compositing manager runs.
+  std::unique_ptr<SeeThrough> see_through_;
   std::atomic<bool> protected_{false};
   std::atomic<bool> edges_resizable_{true};
   std::atomic<std::uint64_t> xid_{0};

@@ -99,6 +99,12 @@ Result<void> HeadlessWindow::set_edges_resizable(bool resizable) {
   with_state(app_.mutex_, app_.states_, label_, [&](WindowState& s) { s.edges_resizable = resizable; });
   return {};
 }
+Result<void> HeadlessWindow::set_drawn_parts(std::optional<std::vector<PageRect>> parts) {
+  const std::string count = parts ? std::to_string(parts->size()) : std::string("none");
+  if (auto f = app_.record(label_ + ".set_drawn_parts " + count, label_ + ".set_drawn_parts")) return std::unexpected(*f);
+  with_state(app_.mutex_, app_.states_, label_, [&](WindowState& s) { s.drawn_parts = std::move(parts); });
+  return {};
+}
 Result<void> HeadlessWindow::request_close() {
   if (auto f = app_.record(label_ + ".request_close")) return std::unexpected(*f);
   WindowEvent event(WindowEventKind::CloseRequested);

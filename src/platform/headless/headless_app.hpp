@@ -25,6 +25,7 @@ struct WindowState {
   bool maximized = false;
   bool content_protected = false;
   bool edges_resizable = true;
+  std::optional<std::vector<PageRect>> drawn_parts;  // none: the whole page
   PhysicalPosition position;           // outer
   PhysicalSize size;                   // outer
   PhysicalPosition inner_offset{0, 0};  // inner area relative to the outer corner
@@ -48,6 +49,7 @@ class HeadlessWindow final : public Window {
   Result<void> set_size(PhysicalSize size) override;
   Result<void> set_content_protected(bool protect) override;
   Result<void> set_edges_resizable(bool resizable) override;
+  Result<void> set_drawn_parts(std::optional<std::vector<PageRect>> parts) override;
   Result<void> request_close() override;
   Result<void> begin_move_drag() override;
   Result<double> scale_factor() override;

@@ -33,6 +33,24 @@ describe("ScannerPage", () => {
     expect(container.querySelector(".run-button")).toBeNull();
   });
 
+  // Without a compositing manager the window shows only what the page names: never the see-through
+  // strip of a locked scanner, the boxes only where the scanner draws them.
+  it.each([
+    ["continuous", {}, ["titlebar", "error-banner", "translation-box", "translation-box"]],
+    ["locked", { scanner_locked: true }, ["error-banner", "translation-box", "translation-box"]],
+    ["dual window", { dual_window: true }, ["titlebar"]],
+    ["manual, with the large spinner", { continuous_mode: false }, ["titlebar", "error-banner", "translation-box", "translation-box", "spinner"]],
+  ] as const)("names the parts it draws: %s", async (_, fields, kinds) => {
+    const { container } = render(<ScannerPage />);
+    await settings(fields);
+    await act(() =>
+      patch($results, { pipelineError: "failed", translationGroups: [GROUP, { ...GROUP, id: 1, x: 50 }] }),
+    );
+    const root = container.querySelector(".selector-root")!;
+    const named = [...container.querySelectorAll(root.getAttribute("data-drawn-parts")!)];
+    expect(named.map((element) => element.classList[0])).toEqual(kinds);
+  });
+
   it.each([
     ["google", [GROUP], true],
     ["google", [], false],

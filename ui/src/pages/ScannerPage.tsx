@@ -4,11 +4,15 @@
 import { ErrorBanner } from "../components/ErrorBanner";
 import { GoogleAttribution, showsAttribution } from "../components/GoogleAttribution";
 import { PipelineSpinner } from "../components/PipelineSpinner";
+import { drawnParts } from "../components/drawnParts";
 import { TranslationView } from "../components/translation-view";
 import { $results, $settings, useSelector } from "../stores";
 import { ScannerTitleBar } from "./scanner/ScannerTitleBar";
 import "../styles/page-colors.css";
 import "./scanner/scanner.css";
+
+// What the scanner draws over the screen; without a compositing manager the window shows only these.
+const SCANNER_PARTS = drawnParts(".titlebar, .error-banner, .translation-box, .spinner-large, .google-attribution");
 
 export function ScannerPage() {
   const loading = useSelector($settings, (s) => s.loading);
@@ -22,13 +26,13 @@ export function ScannerPage() {
 
   if (loading) {
     return (
-      <div class="selector-root" data-page="Scanner">
+      <div class="selector-root" data-page="Scanner" {...SCANNER_PARTS}>
         <div class="content" />
       </div>
     );
   }
   return (
-    <div class="selector-root" data-page="Scanner">
+    <div class="selector-root" data-page="Scanner" {...SCANNER_PARTS}>
       {scannerLocked ? <div class="scanner-locked-strip" /> : <ScannerTitleBar continuousMode={continuousMode} />}
       {dualWindow ? (
         <div class="content" />
