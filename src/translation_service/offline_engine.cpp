@@ -8,6 +8,7 @@
 
 #include "base/utf8.hpp"
 #include "translation_service/apertium_format.hpp"
+#include "translation_service/language_guess.hpp"
 
 namespace ulmaren_lib::translation_service {
 namespace {
@@ -23,9 +24,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kTwoLett
 }};
 
 EngineError no_pair(const std::string& source, const std::string& target) {
-  const std::string from = source.empty() ? "" : " " + source;
-  return {EngineError::Kind::NoPair, "no offline engine translates" + from + " to " + target +
-                                         "; configure the openai or google provider for it"};
+  const std::string direction = source.empty() ? "into " + target : source + " to " + target;
+  return {EngineError::Kind::NoPair,
+          "no offline engine translates " + direction + "; configure the openai or google provider for it"};
 }
 
 bool blank(const std::string& text) { return base::utf8::trim_white_space(text).empty(); }
@@ -101,6 +102,23 @@ std::expected<std::vector<std::string>, EngineError> OfflineEngine::run(Guarded&
   return std::move(*outputs);
 }
 
+void OfflineEngine::keep_warm(Guarded* used) {
+  std::vector<Guarded*> retired;
+  {
+    const std::lock_guard lock(recent_mutex_);
+    std::erase(recent_, used);
+    recent_.insert(recent_.begin(), used);
+    while (recent_.size() > options_.warm_pairs) {
+      retired.push_back(recent_.back());
+      recent_.pop_back();
+    }
+  }
+  for (Guarded* old : retired) {
+    const std::lock_guard lock(old->mutex);
+    old->pipeline->stop();
+  }
+}
+
 std::expected<std::vector<std::string>, EngineError> OfflineEngine::translate_from(const std::string& source,
                                                                                    const std::string& target,
                                                                                    const std::vector<std::string>& texts) {
@@ -110,9 +128,82 @@ std::expected<std::vector<std::string>, EngineError> OfflineEngine::translate_fr
   inputs.reserve(texts.size());
   for (const auto& text : texts) inputs.push_back(apertium::deformat(text));
   auto outputs = run(*found->second, inputs);
+  keep_warm(found->second.get());
   if (!outputs) return std::unexpected(std::move(outputs).error());
   for (auto& output : *outputs) output = apertium::reformat(output);
   return std::move(*outputs);
+}
+
+std::expected<std::vector<std::size_t>, EngineError> OfflineEngine::identify(const std::vector<std::string>& texts,
+                                                                            const std::vector<std::size_t>& pending,
+                                                                            const std::vector<std::string>& candidates,
+                                                                            const std::string& target_code) {
+  // hits[c][k]: function words of candidate c in pending text k.
+  std::vector<std::vector<std::size_t>> hits(candidates.size(), std::vector<std::size_t>(pending.size(), 0));
+  std::vector<std::size_t> total(candidates.size(), 0);
+  std::size_t words = 0;
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    const auto found = function_word_hits(texts[pending[k]]);
+    words += base::utf8::split_white_space(texts[pending[k]]).size();
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+      if (const auto it = found.find(candidates[c]); it != found.end()) {
+        hits[c][k] = it->second;
+        total[c] += it->second;
+      }
+  }
+  // The language of the batch as a whole decides the texts that tell nothing by themselves; the target
+  // comes first among equals, so text that cannot be told apart is left as it is.
+  std::size_t batch = static_cast<std::size_t>(std::ranges::max_element(total) - total.begin());
+  if (total[batch] < 2 || total[batch] * 10 < words) {
+    // Too few function words (menus, labels, a language no list knows): the analysers decide.
+    auto by_analysis = coverage_batch_language(texts, pending, candidates, target_code);
+    if (!by_analysis) return std::unexpected(std::move(by_analysis).error());
+    batch = *by_analysis;
+  }
+  std::vector<std::size_t> chosen(pending.size(), batch);
+  for (std::size_t k = 0; k < pending.size(); ++k)
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+      if (hits[c][k] >= 2 && hits[c][k] > hits[chosen[k]][k]) chosen[k] = c;
+  return chosen;
+}
+
+std::expected<std::size_t, EngineError> OfflineEngine::coverage_batch_language(const std::vector<std::string>& texts,
+                                                                              const std::vector<std::size_t>& pending,
+                                                                              const std::vector<std::string>& candidates,
+                                                                              const std::string& target_code) {
+  std::vector<std::string> inputs;
+  for (const std::size_t i : pending) inputs.push_back(apertium::deformat(texts[i]));
+  std::vector<std::size_t> known(candidates.size(), 0);
+  std::size_t words = 0;
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const auto analyser = analysers_.find(candidates[c]);
+    if (analyser == analysers_.end()) continue;
+    auto analyses = run(*analyser->second, inputs);
+    // Each analyser holds tens of megabytes: it is not kept for the next request.
+    {
+      const std::lock_guard lock(analyser->second->mutex);
+      analyser->second->pipeline->stop();
+    }
+    if (!analyses) return std::unexpected(std::move(analyses).error());
+    std::size_t candidate_words = 0;
+    for (const auto& analysis : *analyses) {
+      const auto coverage = apertium::analysis_coverage(analysis);
+      known[c] += coverage.known;
+      candidate_words += coverage.words;
+    }
+    words = std::max(words, candidate_words);
+  }
+  const std::size_t best = static_cast<std::size_t>(std::ranges::max_element(known) - known.begin());
+  if (words > 0 && known[best] * 3 < words) {
+    std::string sources;
+    for (const auto& candidate : candidates)
+      if (candidate != candidates.front()) sources += (sources.empty() ? "" : ", ") + candidate;
+    return std::unexpected(EngineError{EngineError::Kind::Unrecognised,
+                                       "the offline engine does not recognise the text's language (it translates " +
+                                           sources + " to " + target_code +
+                                           "); choose the source language or configure the openai or google provider"});
+  }
+  return best;
 }
 
 std::expected<std::vector<std::string>, EngineError> OfflineEngine::translate(const std::vector<std::string>& texts,
@@ -133,49 +224,15 @@ std::expected<std::vector<std::string>, EngineError> OfflineEngine::translate(co
     if (!pairs_.contains({source, target})) return std::unexpected(no_pair(*source_code, target_code));
     for (const std::size_t i : pending) language[i] = source;
   } else {
-    // The candidates: every language with a pair into the target, and the target itself when it can
-    // be analysed (its texts stay as they are).
-    std::vector<std::string> candidates;
-    if (analysers_.contains(target)) candidates.push_back(target);
+    // The candidates: the target itself (its texts stay as they are) and every language with a pair
+    // into it.
+    std::vector<std::string> candidates{target};
     for (const auto& [pair, guarded] : pairs_)
-      if (pair.second == target && analysers_.contains(pair.first)) candidates.push_back(pair.first);
-    if (candidates.size() == (analysers_.contains(target) ? 1U : 0U)) return std::unexpected(no_pair("", target_code));
-
-    std::vector<std::string> inputs;
-    for (const std::size_t i : pending) inputs.push_back(apertium::deformat(texts[i]));
-    // known[c][k]: words of pending text k that candidate c's analyser knows.
-    std::vector<std::vector<apertium::Coverage>> coverage;
-    std::vector<std::size_t> total_known(candidates.size(), 0);
-    std::size_t total_words = 0;
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-      auto analyses = run(*analysers_.at(candidates[c]), inputs);
-      if (!analyses) return std::unexpected(std::move(analyses).error());
-      auto& row = coverage.emplace_back();
-      for (const auto& analysis : *analyses) {
-        row.push_back(apertium::analysis_coverage(analysis));
-        total_known[c] += row.back().known;
-      }
-      if (c == 0)
-        for (const auto& one : row) total_words += one.words;
-    }
-    // The language of the batch as a whole decides the texts that tell nothing by themselves; the
-    // target comes first among equals, so text the engine cannot tell apart is left as it is.
-    const std::size_t batch = static_cast<std::size_t>(std::ranges::max_element(total_known) - total_known.begin());
-    if (total_words > 0 && total_known[batch] * 3 < total_words) {
-      std::string sources;
-      for (std::size_t c = 0; c < candidates.size(); ++c)
-        if (candidates[c] != target) sources += (sources.empty() ? "" : ", ") + candidates[c];
-      return std::unexpected(EngineError{EngineError::Kind::Unrecognised,
-                                         "the offline engine does not recognise the text's language (it translates " +
-                                             sources + " to " + target_code +
-                                             "); choose the source language or configure the openai or google provider"});
-    }
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-      std::size_t best = batch;
-      for (std::size_t c = 0; c < candidates.size(); ++c)
-        if (coverage[c][k].known > coverage[best][k].known) best = c;
-      language[pending[k]] = candidates[best];
-    }
+      if (pair.second == target) candidates.push_back(pair.first);
+    if (candidates.size() == 1) return std::unexpected(no_pair("", target_code));
+    auto chosen = identify(texts, pending, candidates, target_code);
+    if (!chosen) return std::unexpected(std::move(chosen).error());
+    for (std::size_t k = 0; k < pending.size(); ++k) language[pending[k]] = candidates[(*chosen)[k]];
   }
 
   // Each source language's texts in one run of its pipeline.

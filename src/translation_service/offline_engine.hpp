@@ -41,6 +41,7 @@ class OfflineEngine {
   struct Options {
     std::filesystem::path modes_folder = "/usr/share/apertium/modes";
     std::chrono::milliseconds run_limit{20000};
+    std::size_t warm_pairs = 2;
   };
   explicit OfflineEngine(Options options);
   ~OfflineEngine();
@@ -55,7 +56,8 @@ class OfflineEngine {
   [[nodiscard]] std::expected<std::vector<std::string>, EngineError> translate(
       const std::vector<std::string>& texts, const std::string& target, const std::optional<std::string>& source);
 
-  // Starts every pipeline and analyser now (the bench measures the memory of them all).
+  // Starts every pipeline and analyser now, whatever `warm_pairs` says (the bench measures the memory
+  // of them all).
   [[nodiscard]] std::expected<void, std::string> warm_all();
   // The running programs of every pipeline and analyser.
   [[nodiscard]] std::vector<pid_t> processes() const;
@@ -67,6 +69,17 @@ class OfflineEngine {
   };
   // Runs `inputs` through a guarded pipeline.
   std::expected<std::vector<std::string>, EngineError> run(Guarded& guarded, const std::vector<std::string>& inputs);
+  // For each pending text, the index of its language among `candidates` (the target first).
+  std::expected<std::vector<std::size_t>, EngineError> identify(const std::vector<std::string>& texts,
+                                                                const std::vector<std::size_t>& pending,
+                                                                const std::vector<std::string>& candidates,
+                                                                const std::string& target_code);
+  std::expected<std::size_t, EngineError> coverage_batch_language(const std::vector<std::string>& texts,
+                                                                 const std::vector<std::size_t>& pending,
+                                                                 const std::vector<std::string>& candidates,
+                                                                 const std::string& target_code);
+  // Marks a pair as just used and stops the least recently used ones beyond `warm_pairs`.
+  void keep_warm(Guarded* used);
   std::expected<std::vector<std::string>, EngineError> translate_from(const std::string& source, const std::string& target,
                                                                       const std::vector<std::string>& texts);
 
@@ -74,6 +87,8 @@ class OfflineEngine {
   // By (source, target) language, and by language for the analysers.
   std::map<std::pair<std::string, std::string>, std::unique_ptr<Guarded>> pairs_;
   std::map<std::string, std::unique_ptr<Guarded>> analysers_;
+  std::mutex recent_mutex_;
+  std::vector<Guarded*> recent_;  // most recently used first
 };
 
 }  // namespace ulmaren_lib::translation_service

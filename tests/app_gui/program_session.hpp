@@ -99,6 +99,8 @@ class ProgramSession : public ::testing::Test {
 
   // What a test needs running before the program starts.
   virtual void start_services() {}
+  // The translation service the program is pointed at (ULMAREN_URL): the stand-in, unless a test runs another.
+  [[nodiscard]] virtual std::string service_url() const { return service_.url(); }
   // The program's ULMAREN_LOG.
   [[nodiscard]] virtual std::string log_filter() const { return "info"; }
   // A desktop without a tray (GNOME's, by default) when false.
@@ -130,7 +132,7 @@ class ProgramSession : public ::testing::Test {
     ASSERT_TRUE(fs::exists(exe_)) << exe_;
     output_ = home_.path / "ulmaren.out";
     program_.reset();
-    std::vector<std::string> env = program_environment(home_.path, service_.url());
+    std::vector<std::string> env = program_environment(home_.path, service_url());
     std::ranges::replace(env, std::string("ULMAREN_LOG=info"), "ULMAREN_LOG=" + log_filter());
     program_.emplace(std::vector<std::string>{exe_.string()}, env, output_);
     ASSERT_GT(program_->pid, 0);

@@ -91,7 +91,7 @@ TEST_F(OfflineEngineTest, DirectionsNoPairServesAreRefusedWithTheCause) {
     const char* names;
   } const cases[] = {
       {{"Hello"}, "zh-CN", std::string("en"), EngineError::Kind::NoPair, "no offline engine translates en to zh-CN"},
-      {{"Hello"}, "ja", std::nullopt, EngineError::Kind::NoPair, "to ja"},
+      {{"Hello"}, "ja", std::nullopt, EngineError::Kind::NoPair, "no offline engine translates into ja"},
       {{"Hallo Welt, wie geht es dir heute"}, "es", std::nullopt, EngineError::Kind::Unrecognised, "does not recognise"},
   };
   for (const auto& c : cases) {
