@@ -298,8 +298,10 @@ std::string_view transport_script() noexcept {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.ulmaren;
   const listeners = new Map();
+  // Answers come as JSON text, parsed here: an object handed over as a value would lose its members'
+  // order on the way into the page.
   const post = (cmd, args) => channel
-    ? channel.postMessage(JSON.stringify({ cmd, args: args ?? {} }))
+    ? channel.postMessage(JSON.stringify({ cmd, args: args ?? {} })).then((text) => JSON.parse(text))
     : Promise.reject(new Error("bridge unavailable"));
   const ipc = Object.freeze({
     invoke: (cmd, args) => post(cmd, args),

@@ -2,7 +2,8 @@
 // The bridge between pages and the shell, shared by both back-ends. A page posts one JSON text per call,
 // {"cmd": name, "args": {...}}: names starting with "shell:" are shell operations, checked against the
 // permission sets for the label of the calling web view; every other name is an application command,
-// handed to the command handler whatever the window.
+// handed to the command handler whatever the window. A success comes back to the page as JSON text too,
+// which the transport parses, so that an object's members keep the order the answer wrote them in.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -20,6 +20,12 @@ bool EventSubscriptions::listens(std::string_view window, std::string_view event
   return std::ranges::any_of(listeners_, [&](const Listener& l) { return l.window == window && l.event == event; });
 }
 
+void EventSubscriptions::forget_window(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const Listener& l) { return l.window == window; });
+  std::erase_if(last_level_, [&](const auto& entry) { return entry.first.first == window; });
+}
+
 std::vector<std::string> EventSubscriptions::level_receivers(std::string_view event, std::string_view payload) {
   std::lock_guard lock(mutex_);
   std::vector<std::string> receivers;

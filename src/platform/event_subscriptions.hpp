@@ -21,6 +21,9 @@ class EventSubscriptions {
   // Only the window's own listener: one page cannot end another's.
   void remove(std::string_view window, std::uint64_t id);
   [[nodiscard]] bool listens(std::string_view window, std::string_view event) const;
+  // The window's page is gone (a new load committed, or the window destroyed): its listeners went with
+  // it, and a new page has received nothing yet. The back-ends call it; any thread.
+  void forget_window(std::string_view window);
 
   // A level event states a value that holds until its next one (a run's end is sent after every pass
   // of the scanner's tick): a page that last received this very value of it has nothing to learn from

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app-config/app_context.hpp"
@@ -96,6 +97,46 @@ TEST_F(BridgeTest, ListenersAreKeptPerWindowUntilTheirPageUnlistens) {
   ASSERT_TRUE(app.page_call("Results", "shell:event.unlisten", {{"id", *second}}));
   EXPECT_FALSE(subscriptions.listens("Results", "pipeline-running"));
   EXPECT_TRUE(subscriptions.listens("Scanner", "update-image"));
+}
+
+// A page that loads anew or a window that is destroyed takes its listeners along, whatever it had
+// unlistened: the table does not grow with reloads, and nothing is sent to listeners that are gone.
+TEST_F(BridgeTest, AReloadedPageOrADestroyedWindowListensNoMore) {
+  EventSubscriptions& subscriptions = app.event_subscriptions();
+  for (const char* label : {"Results", "Scanner", "Login"}) {
+    ASSERT_TRUE(app.page_call(label, "shell:event.listen", {{"event", "pipeline-running"}})) << label;
+    ASSERT_TRUE(app.page_call(label, "shell:event.listen", {{"event", "settings:updated"}})) << label;
+  }
+  ASSERT_EQ(subscriptions.level_receivers("pipeline-running", "true"), (std::vector<std::string>{"Results", "Scanner", "Login"}));
+
+  struct Case {
+    const char* name;
+    const char* label;
+    std::function<void()> end_page;
+  };
+  const Case cases[] = {
+      {"a reload", "Scanner", [&] { app.load_page("Scanner"); }},
+      {"a destroyed window", "Login", [&] { ASSERT_TRUE(app.get_window("Login")->request_close()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.end_page();
+    for (const char* event : {"pipeline-running", "settings:updated"}) EXPECT_FALSE(subscriptions.listens(c.label, event));
+    EXPECT_TRUE(subscriptions.listens("Results", "pipeline-running"));
+  }
+  EXPECT_EQ(subscriptions.level_receivers("pipeline-running", "false"), std::vector<std::string>{"Results"});
+
+  // The reloaded page listens again: only its new listener counts, and it gets the current value.
+  for (int reload = 0; reload < 3; ++reload) {
+    app.load_page("Scanner");
+    ASSERT_TRUE(app.page_call("Scanner", "shell:event.listen", {{"event", "pipeline-running"}}));
+  }
+  EXPECT_EQ(subscriptions.level_receivers("pipeline-running", "false"), std::vector<std::string>{"Scanner"});
+  const auto listener = app.page_call("Scanner", "shell:event.listen", {{"event", "update-image"}});
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(app.page_call("Scanner", "shell:event.unlisten", {{"id", *listener}}));
+  EXPECT_FALSE(subscriptions.listens("Scanner", "update-image"));
+  EXPECT_TRUE(subscriptions.listens("Scanner", "pipeline-running"));
 }
 
 TEST_F(BridgeTest, OpenerScopeAllowsWebMailAndPhoneOnly) {

@@ -52,6 +52,13 @@ void AppManager::create_selection_window(std::int32_t x, std::int32_t y, std::in
   pipeline_runner_->trigger_manual_run();
 }
 
+void AppManager::clear_local_settings() {
+  window_manager_->hide_window(window_manager::WindowKind::Scanner);
+  window_manager_->hide_window(window_manager::WindowKind::Results);
+  pipeline_runner_->cancel_and_reset();
+  settings_manager_->clear_local_settings();
+}
+
 core::runtime::Task<core::AppResult<void>> AppManager::delete_account() const {
   return delete_account_with(settings_manager_);
 }

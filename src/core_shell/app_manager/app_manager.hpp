@@ -31,6 +31,12 @@ class AppManager {
   // it, shows the scanner in the settings (saved and announced), and starts one manual run.
   void create_selection_window(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h);
 
+  // Sign-out: resets the settings (the token too), deletes the settings file and announces the
+  // settings. Nothing more goes out with the signed-out user's token and the reset starts no run: the
+  // scanner and Results are hidden first (the defaults hide them, but only once the app-settings
+  // listener has seen the reset), then the run in flight is cancelled.
+  void clear_local_settings();
+
   // Deletes the signed-in user's account at the translation service, with the token of a settings
   // snapshot; changes nothing here. Fails with "not authenticated" when no token is held.
   [[nodiscard]] core::runtime::Task<core::AppResult<void>> delete_account() const;

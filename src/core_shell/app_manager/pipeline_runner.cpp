@@ -39,15 +39,21 @@ struct PipelineRunner::State {
   Options options;
 
   // Taking and releasing an iteration happen under run_cancel_mutex, together with the token the
-  // iteration runs with, so that a manual run can tell an iteration that is only ending (cancelled)
-  // from a live one.
+  // iteration runs with and the manual run left to it.
   std::atomic<bool> in_flight{false};
 
   std::mutex run_cancel_mutex;
   CancellationToken run_cancel;
   CancellationToken in_flight_cancel;  // the token of the iteration in flight
-  // A manual run asked for while a cancelled iteration was still ending: that iteration runs it.
+  // A manual run asked for while an iteration was in flight: that iteration runs it when it ends.
   bool manual_pending = false;
+
+  // Iterations that took the slot and have not yet sent their end ("running false" follows the slot's
+  // release).
+  std::atomic<int> ending_iterations{0};
+  std::atomic<std::uint64_t> loop_passes{0};
+  std::atomic<std::uint64_t> settings_changes{0};
+  std::atomic<std::uint64_t> manual_asks{0};
 
   std::mutex fingerprint_mutex;
   std::optional<Fingerprint> last_fingerprint;
@@ -202,16 +208,18 @@ Task<AppResult<void>> iteration_body(std::shared_ptr<State> state, CancellationT
 // screen's text is never read for nobody.
 bool may_run(const window_manager::WindowStates& windows) { return windows.scanner_ready && windows.shows_results(); }
 
-// Takes the one iteration slot with the current token. When a cancelled iteration still holds it, a
-// manual run is left to that iteration to start once it ends (never more than one).
+// Takes the one iteration slot with the current token. When an iteration holds it, a manual run is left
+// to that iteration to start once it ends (never more than one): the user asked for the screen as it is
+// now, which the iteration in flight may have captured before a change.
 std::optional<CancellationToken> begin_iteration(State& state, std::string_view reason) {
   std::lock_guard lock(state.run_cancel_mutex);
   if (state.in_flight.load()) {
-    if (reason == "manual-invoke" && state.in_flight_cancel.is_cancelled()) state.manual_pending = true;
+    if (reason == "manual-invoke") state.manual_pending = true;
     LOG_TRACE(kRunnerLogTarget, "Skipping run: already in-flight", {reason_field(reason)});
     return std::nullopt;
   }
   state.in_flight.store(true);
+  ++state.ending_iterations;
   state.in_flight_cancel = state.run_cancel;
   return state.in_flight_cancel;
 }
@@ -229,6 +237,7 @@ std::optional<CancellationToken> end_iteration(State& state) {
 
 Task<void> run_iteration(std::shared_ptr<State> state, std::string_view reason) {
   std::optional<CancellationToken> next = begin_iteration(*state, reason);
+  if (!next) co_return;
   while (next) {
     const CancellationToken cancel = *std::move(next);
     const auto started = std::chrono::steady_clock::now();
@@ -250,11 +259,12 @@ Task<void> run_iteration(std::shared_ptr<State> state, std::string_view reason) 
     state->emitter->emit_pipeline_running(false);
     reason = "manual-invoke";
   }
+  --state->ending_iterations;
 }
 
 Task<void> run_manual(std::shared_ptr<State> state) {
-  if (!may_run(state->window_states.borrow())) co_return;
-  co_await run_iteration(std::move(state), "manual-invoke");
+  if (may_run(state->window_states.borrow())) co_await run_iteration(state, "manual-invoke");
+  ++state->manual_asks;
 }
 
 // What ends the loop's wait before its timer: a settings change or the loop's end. The two waits
@@ -304,12 +314,15 @@ Task<void> run_loop(std::shared_ptr<State> state, settings_manager::SettingsRece
       LOG_DEBUG(kRunnerLogTarget, "PipelineRunner loop stopped");
       co_return;
     }
-    const std::string_view trigger = std::exchange(wake->settings_changed, false) ? "settings-change" : "tick";
+    const bool settings_changed = std::exchange(wake->settings_changed, false);
+    const std::string_view trigger = settings_changed ? "settings-change" : "tick";
     const settings_manager::AppSettings current = state->settings.borrow();
     // The results page may draw the image now, whatever the mode: it gets the last one.
-    if (trigger == "settings-change") state->emitter->show_image(shows_image(current));
+    if (settings_changed) state->emitter->show_image(shows_image(current));
     const bool continuous = current.continuous_mode;
     if (continuous && may_run(state->window_states.borrow())) co_await run_iteration(state, trigger);
+    if (settings_changed) ++state->settings_changes;
+    ++state->loop_passes;
   }
 }
 
@@ -345,6 +358,14 @@ PipelineRunner::PipelineRunner(SharedResultsEmitter emitter, SharedFramePipeline
 PipelineRunner::~PipelineRunner() { loop_cancel_.cancel(); }
 
 void PipelineRunner::trigger_manual_run() const { runtime_->spawn(run_manual(state_)); }
+
+PipelineRunner::Progress PipelineRunner::progress() const {
+  std::lock_guard lock(state_->run_cancel_mutex);
+  return Progress{.loop_passes = state_->loop_passes.load(),
+                  .settings_changes = state_->settings_changes.load(),
+                  .manual_asks = state_->manual_asks.load(),
+                  .busy = state_->ending_iterations.load() > 0 || state_->manual_pending};
+}
 
 void PipelineRunner::cancel_and_reset() const {
   std::lock_guard cancel_lock(state_->run_cancel_mutex);

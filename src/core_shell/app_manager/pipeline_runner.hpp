@@ -83,11 +83,21 @@ class PipelineRunner {
   PipelineRunner& operator=(const PipelineRunner&) = delete;
 
   // Starts one manual run ("manual-invoke") and returns at once; it runs only when the scanner is ready
-  // and a window shows results. Asked for while a cancelled iteration is still ending, it runs once
-  // that iteration has ended.
+  // and a window shows results. Asked for while an iteration is in flight, it runs once that iteration
+  // has ended; asks made meanwhile are that same one run.
   void trigger_manual_run() const;
   // Cancels the current run and forgets the last result's fingerprint and groups.
   void cancel_and_reset() const;
+
+  // What the runner has done so far, for those who wait for it to settle (tests, benchmarks): a state
+  // in which nothing is left to happen can be waited for instead of waited out.
+  struct Progress {
+    std::uint64_t loop_passes = 0;       // passes of the loop ended, with the iteration each ran
+    std::uint64_t settings_changes = 0;  // of those, passes that took up a settings change
+    std::uint64_t manual_asks = 0;       // manual runs settled: run, left to the iteration in flight, or not to run
+    bool busy = false;                   // an iteration holds the runner, or a manual run waits for it
+  };
+  [[nodiscard]] Progress progress() const;
 
   // Shared by the runner's tasks.
   struct State;

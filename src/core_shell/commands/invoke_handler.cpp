@@ -68,7 +68,7 @@ const std::vector<SyncCommand>& sync_commands() {
        }},
       {"clear_local_settings", "appManager",
        [](AppManager& m, const CommandArgs&) -> ArgResult<json> {
-         m.settings_manager()->clear_local_settings();
+         m.clear_local_settings();
          return json(nullptr);
        }},
       {"set_target_language", "appManager",

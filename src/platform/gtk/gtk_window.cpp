@@ -221,13 +221,17 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
     self->content_ = nullptr;
   }
   self->app_.forget(self);
+  self->app_.event_subscriptions().forget_window(self->config_.label);
   WindowEvent event(WindowEventKind::Destroyed);
   self->deliver(event);
 }
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  // The page that listened is gone; the new one listens afresh (its scripts run after the commit).
+  if (load_event == WEBKIT_LOAD_COMMITTED) self->app_.event_subscriptions().forget_window(self->config_.label);
   if (load_event != WEBKIT_LOAD_FINISHED) return;
   WindowEvent event(WindowEventKind::PageLoaded);
-  static_cast<GtkWindowImpl*>(data)->deliver(event);
+  self->deliver(event);
 }
 
 std::optional<GdkWindowEdge> GtkWindowImpl::resize_edge_at(double x, double y) const {
@@ -356,7 +360,8 @@ gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* v
     const bool ok = result.has_value();
     post_to_main([reply, js, ok, body = std::move(body), failure = std::move(failure)] {
       if (ok) {
-        JSCValue* answer = jsc_value_new_from_json(js, body.c_str());
+        // As text: WebKit hands an object value to the page with its members in no fixed order.
+        JSCValue* answer = jsc_value_new_string(js, body.c_str());
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
       } else {

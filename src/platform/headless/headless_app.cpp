@@ -117,6 +117,7 @@ Result<void> HeadlessWindow::request_close() {
     app_.states_.erase(label_);
     app_.calls_.push_back(label_ + ".destroyed");
   }
+  app_.event_subscriptions().forget_window(label_);
   WindowEvent destroyed(WindowEventKind::Destroyed);
   app_.deliver(*this, destroyed);
   return {};
@@ -458,6 +459,19 @@ WindowEvent HeadlessApp::inject_event(std::string_view label, WindowEvent event)
   }
   if (window) deliver(*window, event);
   return event;
+}
+
+void HeadlessApp::load_page(std::string_view label) {
+  HeadlessWindow* window;
+  {
+    std::lock_guard lock(mutex_);
+    window = find(label);
+    calls_.push_back(std::string(label) + ".load_page");
+  }
+  if (!window) return;
+  event_subscriptions().forget_window(label);
+  WindowEvent loaded(WindowEventKind::PageLoaded);
+  deliver(*window, loaded);
 }
 
 Result<nlohmann::json> HeadlessApp::page_call(std::string_view label, std::string_view cmd, nlohmann::json args) {

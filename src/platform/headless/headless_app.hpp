@@ -127,6 +127,9 @@ class HeadlessApp final : public App, public ScreenCapture {
   void set_window_state(std::string_view label, WindowState state);
   // Delivers an event to the window's handlers; returns it as the handlers left it.
   WindowEvent inject_event(std::string_view label, WindowEvent event);
+  // The window's page loads anew (a reload): what the old page listened to is forgotten when the new
+  // load commits, then the window gets PageLoaded. Records "<label>.load_page".
+  void load_page(std::string_view label);
   // A page in window `label` calls a command or shell operation; waits for the answer.
   Result<nlohmann::json> page_call(std::string_view label, std::string_view cmd, nlohmann::json args = nlohmann::json::object());
   // The same, answered with the JSON text the page receives (members in the order the command wrote).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,18 @@ class PipelineRunnerTest : public ::testing::Test {
   bool iterations_ended(std::size_t n) {
     return wait_until([&] { return count("running false") >= n; });
   }
+  // Waits until nothing is left to happen of what the test asked for: `manual_asks` manual runs have
+  // settled, the loop has taken up `settings_changes` settings changes and then gone round twice more
+  // (so its ticks were looked at), and no iteration holds the runner or waits for it.
+  bool settled(std::uint64_t manual_asks, std::uint64_t settings_changes = 0) {
+    std::optional<std::uint64_t> passes_then;
+    return wait_until([&] {
+      const PipelineRunner::Progress now = runner->progress();
+      if (now.manual_asks < manual_asks || now.settings_changes < settings_changes) return false;
+      if (!passes_then) passes_then = now.loop_passes;
+      return now.loop_passes >= *passes_then + 2 && !now.busy;
+    });
+  }
   std::size_t finished(std::string_view reason) const {
     std::size_t n = 0;
     for (const auto& e : log.with_message("pipeline run finished"))
@@ -270,13 +283,10 @@ TEST_F(PipelineRunnerTest, NothingRunsWithoutTheScannerOrContinuousMode) {
     frames->set_frame(solid_frame(static_cast<std::uint8_t>(c.want_runs + c.continuous * 2 + c.ready * 4)));
     start();
     runner->trigger_manual_run();
-    std::this_thread::sleep_for(16ms * 4);  // a few of the loop's ticks
     change([](AppSettings& s) { s.dual_window = !s.dual_window; });
-    std::this_thread::sleep_for(16ms * 4);
-    if (c.want_runs > 0) {
-      ASSERT_TRUE(iterations_ended(1));
-    }
+    ASSERT_TRUE(settled(1, 1));
     EXPECT_EQ(pipeline->runs.load(), c.want_runs);
+    EXPECT_EQ(count("running false"), static_cast<std::size_t>(c.want_runs));
     if (!c.ready) {
       EXPECT_TRUE(events().empty());
       EXPECT_EQ(frames->captures.load(), 0);
@@ -284,20 +294,36 @@ TEST_F(PipelineRunnerTest, NothingRunsWithoutTheScannerOrContinuousMode) {
   }
 }
 
-TEST_F(PipelineRunnerTest, ARunRequestedWhileOneIsInFlightSendsNothing) {
+// A manual run asked for while a live iteration is in flight, whose capture may predate a change of
+// the screen or a move of the scanner: it runs once that iteration has ended, over the screen as it is
+// then, and the asks made meanwhile are that one run.
+TEST_F(PipelineRunnerTest, AManualRunAskedForDuringALiveIterationRunsOnceAfterIt) {
   windows.mark_scanner_ready();
+  pipeline->set_script([](const CapturedFrame& frame, const RunSettings&) -> AppResult<GroupList> {
+    return GroupList{group("shade " + std::to_string(frame.rgba[0]), 1, std::nullopt)};
+  });
   const auto gate = pipeline->hold();
   start();
   runner->trigger_manual_run();
   ASSERT_TRUE(wait_until([&] { return gate->waiting.load() == 1; }));
   const auto before = events();
-  runner->trigger_manual_run();
-  ASSERT_TRUE(wait_until([&] { return !log.with_message("Skipping run: already in-flight").empty(); }));
-  EXPECT_EQ(*log.with_message("Skipping run: already in-flight")[0].field_value("reason"), "manual-invoke");
-  EXPECT_EQ(events(), before);  // not even "running false"
+  frames->set_frame(solid_frame(33));
+  for (int i = 0; i < 3; ++i) runner->trigger_manual_run();
+  ASSERT_TRUE(wait_until([&] { return runner->progress().manual_asks == 3; }));
+  const auto skipped = log.with_message("Skipping run: already in-flight");
+  ASSERT_EQ(skipped.size(), 3u);
+  EXPECT_EQ(*skipped[0].field_value("reason"), "manual-invoke");
+  EXPECT_EQ(events(), before);  // nothing until the iteration in flight ends, not even "running false"
+  EXPECT_TRUE(runner->progress().busy);
+
+  pipeline->hold(false);
   gate->open();
-  ASSERT_TRUE(iterations_ended(1));
-  EXPECT_EQ(pipeline->runs.load(), 1);
+  ASSERT_TRUE(settled(4));
+  EXPECT_EQ(pipeline->runs.load(), 2);
+  EXPECT_EQ(count("running false"), 2u);
+  EXPECT_EQ(count("image"), 2u);
+  EXPECT_EQ(last_groups()[0]["text"], "shade 33");
+  EXPECT_EQ(finished("manual-invoke"), 2u);
 }
 
 // As the language commands do it: cancel, then ask for a run at once, while the cancelled iteration
@@ -307,6 +333,7 @@ TEST_F(PipelineRunnerTest, ARunAskedForRightAfterACancelRunsOnceTheCancelledOneE
   start();
   runner->trigger_manual_run();
   ASSERT_TRUE(iterations_ended(1));
+  std::uint64_t asks = 1, changes = 0;
   struct Case {
     const char* name;
     bool hold_capture;  // else the pipeline run is held
@@ -339,7 +366,8 @@ TEST_F(PipelineRunnerTest, ARunAskedForRightAfterACancelRunsOnceTheCancelledOneE
     EXPECT_EQ(pipeline->runs.load(), runs_before + (c.hold_capture ? 1 : 2));
     EXPECT_EQ(finished("manual-invoke"), 2u);
     // Nothing more follows.
-    std::this_thread::sleep_for(16ms * 4);
+    asks += c.hold_capture ? 2 : 3;
+    ASSERT_TRUE(settled(asks, ++changes));
     EXPECT_EQ(count("running false"), 2u);
     EXPECT_EQ(count("image"), 1u);
   }
@@ -351,9 +379,8 @@ TEST_F(PipelineRunnerTest, NothingIsCapturedOrSentWhileNoWindowShowsResults) {
   change([](AppSettings& s) { s.continuous_mode = true; });
   start();
   runner->trigger_manual_run();
-  std::this_thread::sleep_for(16ms * 6);  // a few of the loop's ticks
   change([](AppSettings& s) { s.target_language = "de"; });
-  std::this_thread::sleep_for(16ms * 4);
+  ASSERT_TRUE(settled(1, 1));
   EXPECT_EQ(frames->captures.load(), 0);
   EXPECT_TRUE(events().empty());
 
@@ -603,19 +630,20 @@ TEST_F(PipelineRunnerTest, AnErrorIsShownPausesTheRunnerAndIsClearedBySuccess) {
   runner->trigger_manual_run();
   ASSERT_TRUE(wait_until([&] { return count("error ") >= 1; }));
   EXPECT_EQ(events(), (std::vector<std::string>{"running true", "error \"translation service rejected the request\""}));
-  // During the pause nothing else starts.
+  // During the pause nothing else starts: a manual run asked for meanwhile waits for its end, and
+  // then clears the error.
+  pipeline->set_script(FakePipeline{}.script);
   runner->trigger_manual_run();
   ASSERT_TRUE(wait_until([&] { return !log.with_message("Skipping run: already in-flight").empty(); }));
-  ASSERT_TRUE(iterations_ended(1));
+  ASSERT_TRUE(settled(2));
   const auto failed = log.with_message("pipeline run failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(*failed[0].field_value("e"), "translation service rejected the request: HTTP 401");
-
-  pipeline->set_script(FakePipeline{}.script);
-  app.clear_calls();
-  runner->trigger_manual_run();
-  ASSERT_TRUE(iterations_ended(1));
-  EXPECT_EQ(count("error null"), 1u);
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          "running true", "error \"translation service rejected the request\"", "running false",
+                          "running true", "image",
+                          R"(groups [{"id":0,"x":1,"y":5,"w":40,"h":10,"text":"Hello","translated_text":"en:Hallo","word_indices":[0]}])",
+                          "error null", "running false"}));
 
   // A capture error takes the same road.
   {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/log.hpp"
@@ -296,30 +297,69 @@ TEST_F(RunCommandsTest, ASelectionWhileARunIsInFlightGetsItsOwnRun) {
   EXPECT_EQ(captures, std::vector<std::string>{"capture_area 0 291 200 125 60"});
 }
 
-// Signing out clears the local settings and the token: the scanner is hidden and Results is off, so
-// no window shows a result, and the screen's text is neither captured nor sent any more.
-TEST_F(RunCommandsTest, AfterSignOutNothingIsCaptured) {
+// Waits until the runner's loop has gone round twice since the call (so it took up every settings
+// change made before) and nothing holds the runner: what those changes were to start has happened.
+bool runner_settled(const AppManager& manager) {
+  std::optional<std::uint64_t> passes_then;
+  return core_shell_test::eventually(
+      [&] {
+        const auto now = manager.pipeline_runner()->progress();
+        if (!passes_then) passes_then = now.loop_passes;
+        return now.loop_passes >= *passes_then + 2 && !now.busy;
+      },
+      std::chrono::seconds(60));
+}
+
+// Signing out while the scanner reads a screen with text, signed in: the reset (whose defaults change
+// the target language, and so the frame's fingerprint) starts no run, the run in flight sends nothing
+// more, and nothing goes to the translation service with the signed-out user's token, nor is the
+// screen captured, until a new selection.
+TEST_F(RunCommandsTest, AfterSignOutNothingIsCapturedOrSentWithTheToken) {
+  const std::vector<test_support::TextLine> lines{{"Hello world", 110, 150, 32}};
+  const auto text = test_support::render_text(640, 480, lines);
+  app.set_screen(platform::Screen{0, 0, 0, 640, 480}, platform::RgbaImage{640, 480, test_support::to_rgba(text.image)});
+  // Translates every text it is sent, as the service does.
+  test_support::LoopbackServer service([](const test_support::RecordedRequest& request) {
+    const json body = json::parse(request.body);
+    json out = json::array();
+    for (const auto& q : body.at("q")) out.push_back("XLATE " + q.get<std::string>());
+    return test_support::ScriptedReply::ok(json{{"translated_text", out}}.dump());
+  });
+  env.set("ULMAREN_URL", service.url("/translate"));
+  const auto with_token = [&] {
+    std::size_t n = 0;
+    for (const auto& r : service.requests())
+      if (r.header("Authorization") == "Bearer signed-in-token") ++n;
+    return n;
+  };
+
+  ASSERT_TRUE(app.page_call("Login", "set_auth_token", {{"token", "signed-in-token"}}));
+  ASSERT_TRUE(app.page_call("Options", "set_target_language", {{"lang", "de"}}));
   ASSERT_TRUE(app.page_call("Options", "set_continuous_mode", {{"enable", true}}));
   ASSERT_TRUE(app.page_call("Overlay", "create_selection_window", {{"x", 100}, {"y", 100}, {"w", 200}, {"h", 80}}));
-  ASSERT_TRUE(wait_ended(3));  // continuous reading over the region
-  ASSERT_TRUE(app.page_call("Options", "clear_local_settings"));
-  ASSERT_TRUE(app.page_call("Options", "set_auth_token", json::object()));
-  ASSERT_TRUE(wait_for([&] { return !app.window_state("Scanner")->visible; }));
-  // Ten of the loop's ticks without a capture or a run's end, twice in a row: the first quiet stretch
-  // lets a pass that began before end, however long a loaded machine makes it; the second must hold.
-  const auto quiet = [&] {
-    app.clear_calls();
-    std::this_thread::sleep_for(std::chrono::milliseconds(16 * 10));
-    return ended() == 0 && std::ranges::none_of(app.calls(), [](const std::string& call) {
-             return call.starts_with("capture_area");
-           });
-  };
-  ASSERT_TRUE(wait_for(quiet)) << "signed out, the runner goes on capturing";
-  EXPECT_TRUE(quiet()) << "signed out, a new pass captured the screen";
+  ASSERT_TRUE(wait_for([&] { return with_token() >= 1 && count("update-translation-groups") >= 1; }));
+  ASSERT_TRUE(runner_settled(*manager)) << "the runner goes on reading an unchanged screen";
+  ASSERT_EQ(with_token(), 1u);
 
-  // A selection shows the scanner again, and reading resumes by itself.
+  // Signing out as the pages do: the reset, then the token cleared by every page.
+  const std::size_t requests = service.requests().size();
+  ASSERT_TRUE(app.page_call("Options", "clear_local_settings"));
+  EXPECT_EQ(manager->settings_manager()->get_settings().auth_token, std::nullopt);
+  ASSERT_TRUE(runner_settled(*manager));
+  EXPECT_EQ(service.requests().size(), requests) << "a request left after the sign-out";
+  app.clear_calls();
+  for (const char* page : {"Options", "Scanner", "Results", "Login"})
+    ASSERT_TRUE(app.page_call(page, "set_auth_token", json::object()));
+  ASSERT_TRUE(runner_settled(*manager));
+  EXPECT_EQ(with_token(), 1u);
+  EXPECT_EQ(service.requests().size(), requests);
+  EXPECT_TRUE(std::ranges::none_of(app.calls(), [](const std::string& call) { return call.starts_with("capture_area"); }));
+  EXPECT_FALSE(app.window_state("Scanner")->visible);
+
+  // A selection shows the scanner again, and reading resumes by itself, without a token now.
   ASSERT_TRUE(app.page_call("Overlay", "create_selection_window", {{"x", 100}, {"y", 100}, {"w", 200}, {"h", 80}}));
-  ASSERT_TRUE(wait_ended(ended() + 2));
+  ASSERT_TRUE(wait_for([&] { return service.requests().size() > requests; }));
+  EXPECT_EQ(with_token(), 1u);
 }
 
 TEST_F(CommandsTest, ApplyAndClearSettings) {
@@ -339,7 +379,7 @@ TEST_F(CommandsTest, ApplyAndClearSettings) {
   ASSERT_TRUE(app.page_call("Options", "clear_local_settings"));
   settings = manager->settings_manager()->get_settings();
   EXPECT_EQ(settings.target_language, "en");
-  EXPECT_EQ(settings.auth_token, "t");
+  EXPECT_EQ(settings.auth_token, std::nullopt);
   manager->settings_manager()->flush_saves();
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
 }

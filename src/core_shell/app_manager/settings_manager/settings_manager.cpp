@@ -83,8 +83,8 @@ void SettingsManager::apply_settings(UserSettings settings) {
 }
 
 void SettingsManager::clear_local_settings() {
-  std::optional<std::string> token = get_settings().auth_token;
-  write_default_settings(std::move(token));
+  // The signed-out user's token goes with the rest: nothing read after this may send it.
+  write_default_settings(std::nullopt);
   // Behind the saves still pending, so none of them brings the file back.
   if (auto path = settings_file_path(app_)) writer_.remove(std::move(*path));
   emit_settings_updated(*this);

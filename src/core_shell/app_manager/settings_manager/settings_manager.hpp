@@ -52,7 +52,7 @@ class SettingsManager {
 
   // The pages' complete set of choices: written, saved and announced as one change.
   void apply_settings(UserSettings settings);
-  // Sign-out: the defaults (the token kept), the settings file deleted, the settings announced.
+  // Sign-out: the defaults (without a token), the settings file deleted, the settings announced.
   void clear_local_settings();
 
   // Writes the settings file in the background, in the order of the changes (save_settings).

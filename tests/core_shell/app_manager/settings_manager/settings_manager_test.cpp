@@ -133,7 +133,7 @@ TEST_F(SettingsManagerTest, ApplySettingsKeepsScannerHiddenAndTokenAndAnnouncesO
   EXPECT_EQ(settings_events().size(), 2u);
 }
 
-TEST_F(SettingsManagerTest, ClearLocalSettingsResetsKeepsTheTokenAndDeletesTheFile) {
+TEST_F(SettingsManagerTest, ClearLocalSettingsResetsDropsTheTokenAndDeletesTheFile) {
   SettingsManager manager(app);
   manager.apply_settings(UserSettings{"de", "ja", false, true, true, false, "deepl", "ctx", true});
   manager.set_scanner_hidden(false);
@@ -143,9 +143,7 @@ TEST_F(SettingsManagerTest, ClearLocalSettingsResetsKeepsTheTokenAndDeletesTheFi
   auto receiver = manager.settings_receiver();
   app.clear_calls();
   manager.clear_local_settings();
-  AppSettings expected;
-  expected.auth_token = "token";
-  EXPECT_EQ(manager.get_settings(), expected);
+  EXPECT_EQ(manager.get_settings(), AppSettings{});
   manager.flush_saves();
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
   EXPECT_TRUE(receiver.has_changed());
