@@ -79,12 +79,15 @@ class ProgramSession : public ::testing::Test {
     start_program();
     if (HasFatalFailure()) return;
 
-    // Login is the window shown at start, with its page drawn.
+    // Login is the window shown at start, once its page knows nobody is signed in, with its page drawn.
     std::optional<ClientWindow> login;
-    ASSERT_TRUE(wait_until([&] {
-      login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
-      return login.has_value() || !program_->running();
-    })) << "the Login window never appeared";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
+          return login.has_value() || !program_->running();
+        },
+        60s))
+        << "the Login window never appeared";
     ASSERT_TRUE(login) << "the program ended at start with status " << program_->status.value_or(-1);
     ASSERT_TRUE(wait_until([&] { return distinct_colours(crop(grab_screen(), login->rect)) > 16; }, 60s))
         << "the Login window stays blank";

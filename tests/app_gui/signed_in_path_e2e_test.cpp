@@ -55,6 +55,41 @@ bool click_text(const Rect& area, const std::string& text, std::chrono::millisec
 // Types text made of letters, digits and "@.-" only (nothing the shell would read).
 bool type(const std::string& text) { return xdotool("type --delay 40 '" + text + "'"); }
 
+// Notes every top-level window the window manager takes under its care (it does so when the window
+// asks to be shown), however briefly it stays on screen.
+class ManagedWindows {
+ public:
+  ManagedWindows() : dpy_(XOpenDisplay(nullptr)) {
+    if (dpy_) XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    if (dpy_) XSync(dpy_, False);
+  }
+  ~ManagedWindows() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  ManagedWindows(const ManagedWindows&) = delete;
+  ManagedWindows& operator=(const ManagedWindows&) = delete;
+
+  // Whether a window titled `title` was shown since this watch began.
+  bool saw(const std::string& title) {
+    take_events();
+    return std::ranges::find(titles_, title) != titles_.end();
+  }
+
+ private:
+  void take_events() {
+    if (!dpy_) return;
+    while (XPending(dpy_) > 0) {
+      XEvent event;
+      XNextEvent(dpy_, &event);
+      // The manager moves a window that asks to be shown into its frame; an unmanaged one is mapped as is.
+      if (event.type == ReparentNotify) titles_.push_back(window_title(dpy_, event.xreparent.window));
+      if (event.type == MapNotify) titles_.push_back(window_title(dpy_, event.xmap.window));
+    }
+  }
+  Display* dpy_;
+  std::vector<std::string> titles_;
+};
+
 class SignedInSession : public ProgramSession {
  protected:
   void start_services() override {
@@ -305,11 +340,14 @@ TEST_F(SignedInSession, SignInIsKeptAcrossQuitAndEmulatorRestart) {
     if (cloud_restarted) {
       ASSERT_NO_FATAL_FAILURE(start_cloud());
     }
+    ManagedWindows windows;
     ASSERT_NO_FATAL_FAILURE(start_program());
     shown = options_instead_of_login(90s);
     if (!shown) (void)shot("20-no-options");
     ASSERT_TRUE(shown) << "started again " << when << ", the program did not show Options instead of Login\n"
                        << read_file(output_);
+    // With the sign-in kept, Login never showed, not even for a moment before Options.
+    EXPECT_FALSE(windows.saw(kLoginTitle)) << "started again " << when << ", Login flashed before Options";
     EXPECT_TRUE(scroll_options_to(*shown, "keeper@example.com", 60s))
         << "Options does not show the kept account " << when;
     (void)shot(cloud_restarted ? "21-started-after-cloud-restart" : "20-started-again");

@@ -101,12 +101,15 @@ TEST(ProgramEndToEnd, LoginTrayOverlaySecondLaunchAndQuit) {
   Child first({exe.string()}, env, output);
   ASSERT_GT(first.pid, 0);
 
-  // Login is the one window shown at start, with its page drawn.
+  // Login is the one window shown at start (once its page knows nobody is signed in), with its page drawn.
   std::optional<ClientWindow> login;
-  ASSERT_TRUE(wait_until([&] {
-    login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
-    return login.has_value() || !first.running();
-  })) << "the Login window never appeared";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
+        return login.has_value() || !first.running();
+      },
+      60s))
+      << "the Login window never appeared";
   ASSERT_TRUE(login) << "the program ended at start with status " << first.status.value_or(-1);
   // The page loads and draws its texts: many colours where there was one.
   const auto login_shot = (std::filesystem::temp_directory_path() / "ulmaren-app-login.png").string();
@@ -181,10 +184,13 @@ TEST(ProgramEndToEnd, WithoutAnyTrayHostTheProgramRunsOn) {
   const auto output = home.path / "ulmaren.out";
   Child program({exe.string()}, program_env(home), output);
   ASSERT_GT(program.pid, 0);
-  ASSERT_TRUE(wait_until([&] {
-    return viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; }).has_value() ||
-           !program.running();
-  })) << "the Login window never appeared";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; }).has_value() ||
+               !program.running();
+      },
+      60s))
+      << "the Login window never appeared";
   // The indicator gives up on a host and stands in with an icon of its own within about a second.
   std::this_thread::sleep_for(4s);
   ASSERT_TRUE(program.running()) << "the program ended without a tray host, status " << program.status.value_or(-1)
