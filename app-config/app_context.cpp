@@ -128,9 +128,11 @@ platform::UpdaterSettings updater_settings() {
 
 }  // namespace
 
+std::string_view app_version() noexcept { return "0.3.0"; }
+
 platform::AppContext build_app_context() {
   platform::AppContext context;
-  context.identity = {"com.dalvet.ulmaren", "ulmaren", "0.3.0"};
+  context.identity = {"com.dalvet.ulmaren", "ulmaren", std::string(app_version())};
   context.windows = window_declarations();
   context.permissions = {default_permissions()};
   context.default_window_icon = default_window_icon();

@@ -167,6 +167,11 @@ platform::PageSource page_source() {
 }
 
 int run(int argc, char** argv) {
+  // Answered before anything starts, without a display: scripts/package labels the package with it.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("ulmaren %.*s\n", static_cast<int>(app_config::app_version().size()), app_config::app_version().data());
+    return 0;
+  }
   base::heap::limit_arenas();
   // Before the .env file, so that it cannot move the pages' storage.
   const auto webview_data = webview_data_dir();

@@ -2,6 +2,8 @@ import { fileURLToPath } from "node:url";
 
 import { defineConfig } from "vitest/config";
 
+import { licenceNotices } from "./licence-notices.ts";
+
 const bridge = fileURLToPath(new URL("../app-config/bridge/ulmaren-bridge.js", import.meta.url));
 
 export default defineConfig({
@@ -9,6 +11,8 @@ export default defineConfig({
   base: "./",
   resolve: { alias: { "@bridge": bridge } },
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+  // The bundled packages' licences, for the program's third-party notices (scripts/build-ui asks).
+  plugins: [licenceNotices(process.env.ULMAREN_UI_NOTICES)],
   build: {
     outDir: process.env.ULMAREN_UI_OUT_DIR ?? "dist",
     emptyOutDir: true,

@@ -23,14 +23,28 @@ inline constexpr int kAuthEmulatorPort = 9099;
 inline constexpr int kFirestoreEmulatorPort = 8080;
 inline constexpr const char* kCloudProject = "demo-ulmaren";
 
-// Whether the embedded front-end was built for the local emulators (no cloud settings at build time).
+// Whether the embedded front-end was built for the local emulators: no cloud project (or a demo- one)
+// or an emulator among the VITE_* settings the bundler wrote into the script. (The emulators' default
+// addresses are in every build's script, as the fallback of a build without settings.)
 inline bool frontend_uses_emulators(const std::filesystem::path& dist) {
+  // The value of `key` in the script's settings object ("KEY:`value`"), or empty.
+  const auto setting = [](const std::string& script, const std::string& key) {
+    const auto at = script.find(key + ":");
+    if (at == std::string::npos || at + key.size() + 2 > script.size()) return std::string();
+    const std::size_t start = at + key.size() + 2;
+    return script.substr(start, script.find(script[start - 1], start) - start);
+  };
+  bool real_project = false;
   std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dist / "assets", error))
-    if (entry.path().extension() == ".js" &&
-        read_file(entry.path()).find("127.0.0.1:" + std::to_string(kAuthEmulatorPort)) != std::string::npos)
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dist / "assets", error)) {
+    if (entry.path().extension() != ".js") continue;
+    const std::string script = read_file(entry.path());
+    if (!setting(script, "VITE_FIREBASE_AUTH_EMULATOR").empty() || !setting(script, "VITE_FIRESTORE_EMULATOR").empty())
       return true;
-  return false;
+    const std::string project = setting(script, "VITE_FIREBASE_PROJECT_ID");
+    real_project = real_project || (!project.empty() && !project.starts_with("demo-"));
+  }
+  return !real_project;
 }
 
 inline bool loopback_port_free(int port) {

@@ -1,12 +1,13 @@
 // The release package as a user meets it: scripts/package packs this build's program folder (this
 // build's executable stands in for the release one, which CI does not build), the package is unpacked
 // into a fresh folder outside the source and build trees, and the program started from there shows its
-// Login window while loading nothing from either tree. A newer signed package served by a loopback
-// update host is then installed over the running program by the updater, keeping the user's files, and
-// the updated folder starts again.
+// Login window while loading nothing from either tree. A signed package of a newer version than the
+// updater believes it runs (a local test package: this build's pages use the emulators), served by a
+// loopback update host, is then installed over the running program by the updater, keeping the user's
+// files, and the updated folder starts again.
 #include <sys/stat.h>
 
-#include "app_gui/program_session.hpp"
+#include "app_gui/packaging.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core_shell/updater/update_package.hpp"
 #include "core_shell/updater/updater.hpp"
@@ -16,14 +17,6 @@ namespace {
 
 using ulmaren_lib::core_shell::updater::Updater;
 using ulmaren_lib::core_shell::updater::UpdaterConfig;
-
-int run(const std::string& command) {
-  std::printf("$ %s\n", command.c_str());
-  std::fflush(stdout);
-  return std::system(command.c_str());
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // The share of the image's pixels within 3 of the Login page's background, #2a3148: the embedded page
 // itself is drawn, not an empty web view.
@@ -95,16 +88,17 @@ TEST_F(PackageUpdate, PackagedProgramRunsOutsideTheTreesAndUpdatesItself) {
     return test_support::ScriptedReply::ok(read_file(file));
   }, test_support::LoopbackServer::Options{.lifetime = std::chrono::seconds(300)});
   const updater_test::KeyPair keys(home_.path / "keys");
-  const std::string package = std::string(ULMAREN_SOURCE_DIR) + "/scripts/package --build-dir " + ULMAREN_BUILD_DIR;
-  ASSERT_EQ(run(package + " --version 0.3.0 --out " + quoted(home_.path / "v1")), 0);
-  ASSERT_EQ(run(package + " --version 0.4.0 --out " + quoted(www / "updates") + " --secret-key " +
-                quoted(keys.dir / "key.sec") + " --base-url " + host.url("/updates")),
+  const std::string version = built_version();
+  ASSERT_FALSE(version.empty());
+  ASSERT_EQ(package("--out " + quoted(home_.path / "v1")).status, 0);
+  ASSERT_EQ(package("--local-test --out " + quoted(www / "updates") + " --secret-key " + quoted(keys.dir / "key.sec") +
+                    " --base-url " + host.url("/updates")).status,
             0);
 
   // Unpacked as a user would, into a folder of their own.
   const fs::path folder = home_.path / "apps" / "ulmaren";
   fs::create_directories(folder);
-  ASSERT_EQ(run("tar -xzf " + quoted(home_.path / "v1" / "ulmaren-0.3.0-linux-x86_64.tar.gz") + " -C " + quoted(folder)), 0);
+  ASSERT_EQ(run("tar -xzf " + quoted(home_.path / "v1" / package_name(version)) + " -C " + quoted(folder)), 0);
   for (const char* name : {"ulmaren", "libonnxruntime.so.1", "resources/pp-ocrv5_mobile_det.onnx",
                            "resources/pp-ocrv5_mobile_rec.onnx", "resources/ppocrv5_dict.txt"})
     EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;  // links resolve inside the folder
@@ -121,15 +115,16 @@ TEST_F(PackageUpdate, PackagedProgramRunsOutsideTheTreesAndUpdatesItself) {
   ASSERT_NO_FATAL_FAILURE(start_program(folder, "package-01-login"));
   ASSERT_TRUE(fs::exists(folder / "ulmaren-logs" / "app.log"));
 
-  // The updater of version 0.3.0 with the test key finds 0.4.0 and installs it under the running program.
+  // An updater that believes it runs 0.0.1, with the test key, finds this build's version and installs
+  // it under the running program.
   struct stat before{};
   ASSERT_EQ(::stat(folder.c_str(), &before), 0);
   ulmaren_lib::core::runtime::Runtime runtime;
   Updater updater(UpdaterConfig{.endpoint = host.url("/updates/latest.json"), .pubkey = keys.public_key_file(),
-                                .current_version = "0.3.0", .program_dir = folder, .executable_name = "ulmaren"});
+                                .current_version = "0.0.1", .program_dir = folder, .executable_name = "ulmaren"});
   auto found = runtime.block_on(updater.check());
   ASSERT_TRUE(found && *found) << (found ? "no update offered" : found.error().message());
-  EXPECT_EQ((*found)->version, "0.4.0");
+  EXPECT_EQ((*found)->version, version);
   auto installed = runtime.block_on(updater.download_and_install());
   ASSERT_TRUE(installed) << installed.error().message();
   struct stat after{};

@@ -20,7 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "ulmaren_lib::core_shell::updater";
 
-std::string staging_prefix(const fs::path& program_dir) { return "." + program_dir.filename().string() + ".update-"; }
+// Appended piece by piece: GCC 12 misreads `"." + std::string&&` as an overlapping copy (-Wrestrict).
+std::string staging_prefix(const fs::path& program_dir) {
+  std::string prefix = ".";
+  prefix += program_dir.filename().native();
+  prefix += ".update-";
+  return prefix;
+}
 
 void remove_quietly(const fs::path& dir) {
   std::error_code ec;
