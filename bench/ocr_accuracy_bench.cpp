@@ -14,11 +14,14 @@
 // and time (wall, and CPU: what a reading costs whatever the machine's load), for both readers (a
 // line the screen's edge cuts is left out); the lines of 200 characters or more on their own; then
 // every line the program did not read exactly. With --dump DIR it writes each page's screenshot
-// with the boxes it read and their texts into DIR, to look at.
+// with the boxes it read and their texts into DIR, to look at. With --tight each screenshot is first
+// cut as a user selects tightly: to the box of its visible lines, then past every edge row and column
+// of one colour, so that lines touch every edge of the frame (compare with a run without it).
 //
-//   ocr_accuracy_bench [--engine-limits] [--no-tesseract] [--dump DIR] [page.html|page.png ...]
+//   ocr_accuracy_bench [--engine-limits] [--no-tesseract] [--tight] [--dump DIR] [page.html|page.png ...]
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -80,6 +83,53 @@ std::string kind_of(const std::string& name) {
   return rest.substr(0, rest.find_first_of("-."));
 }
 
+bool uniform_row(const base::RgbImage& image, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
+  for (std::uint32_t x = x0 + 1; x < x1; ++x) {
+    if (!std::equal(image.pixel(x, y), image.pixel(x, y) + 3, image.pixel(x0, y))) return false;
+  }
+  return true;
+}
+
+bool uniform_column(const base::RgbImage& image, std::uint32_t x, std::uint32_t y0, std::uint32_t y1) {
+  for (std::uint32_t y = y0 + 1; y < y1; ++y) {
+    if (!std::equal(image.pixel(x, y), image.pixel(x, y) + 3, image.pixel(x, y0))) return false;
+  }
+  return true;
+}
+
+// The page cut to the box of its lines inside the screen, then past edge rows and columns of one
+// colour; its lines' boxes moved with it and kept inside it (only blank rows were cut off them).
+void cut_tightly(RenderedPage& page) {
+  const auto w = static_cast<float>(page.image.width());
+  const auto h = static_cast<float>(page.image.height());
+  float x0 = w, y0 = h, x1 = 0, y1 = 0;
+  for (const TruthLine& line : page.lines) {
+    if (line.x0 < 0 || line.y0 < 0 || line.x1 > w || line.y1 > h) continue;
+    x0 = std::min(x0, line.x0), y0 = std::min(y0, line.y0), x1 = std::max(x1, line.x1), y1 = std::max(y1, line.y1);
+  }
+  if (x0 >= x1 || y0 >= y1) return;
+  auto left = static_cast<std::uint32_t>(x0), top = static_cast<std::uint32_t>(y0);
+  auto right = std::min(static_cast<std::uint32_t>(std::ceil(x1)), page.image.width());
+  auto bottom = std::min(static_cast<std::uint32_t>(std::ceil(y1)), page.image.height());
+  while (bottom - top > 1 && uniform_row(page.image, top, left, right)) ++top;
+  while (bottom - top > 1 && uniform_row(page.image, bottom - 1, left, right)) --bottom;
+  while (right - left > 1 && uniform_column(page.image, left, top, bottom)) ++left;
+  while (right - left > 1 && uniform_column(page.image, right - 1, top, bottom)) --right;
+  base::RgbImage cut(right - left, bottom - top);
+  for (std::uint32_t y = top; y < bottom; ++y) {
+    std::copy_n(page.image.pixel(left, y), cut.row_bytes(), cut.pixel(0, y - top));
+  }
+  const auto cw = static_cast<float>(cut.width()), ch = static_cast<float>(cut.height());
+  for (TruthLine& line : page.lines) {
+    if (line.x0 < 0 || line.y0 < 0 || line.x1 > w || line.y1 > h) continue;
+    line.x0 = std::clamp(line.x0 - static_cast<float>(left), 0.0f, cw);
+    line.x1 = std::clamp(line.x1 - static_cast<float>(left), 0.0f, cw);
+    line.y0 = std::clamp(line.y0 - static_cast<float>(top), 0.0f, ch);
+    line.y1 = std::clamp(line.y1 - static_cast<float>(top), 0.0f, ch);
+  }
+  page.image = std::move(cut);
+}
+
 double percent(std::size_t part, std::size_t whole) {
   return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
 }
@@ -102,11 +152,14 @@ void print_row(const std::string& name, const Tally& t, bool tesseract) {
 int main(int argc, char** argv) {
   bool engine_limits = false;
   bool tesseract = true;
+  bool tight = false;
   std::filesystem::path dump;
   std::vector<std::filesystem::path> pages;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--engine-limits") == 0) {
       engine_limits = true;
+    } else if (std::strcmp(argv[i], "--tight") == 0) {
+      tight = true;
     } else if (std::strcmp(argv[i], "--no-tesseract") == 0) {
       tesseract = false;
     } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
@@ -138,6 +191,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", rendered.error().c_str());
       return 1;
     }
+    if (tight) cut_tightly(*rendered);
     const CapturedFrame frame{rgba_of(rendered->image), rendered->image.width(), rendered->image.height()};
     const std::string name = page.filename().string();
     const auto screen_w = static_cast<float>(rendered->image.width());

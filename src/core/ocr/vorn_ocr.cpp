@@ -210,8 +210,8 @@ AppResult<std::vector<OcrBox>> recognize_text(CapturedFrame frame, std::string_v
     engines.insert(key, engine);
   }
 
+  const IdleRelease::Reading reading = engines.idle_release().begin(engine);
   const std::vector<OcrRegion> regions = TRY(predict(*engine, std::move(image)));
-  engine->release_working_memory();
 
   std::vector<OcrBox> boxes;
   boxes.reserve(regions.size());

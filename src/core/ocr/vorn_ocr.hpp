@@ -5,6 +5,7 @@
 //
 // The engine is reached through a small seam (`OcrEngine`, `OcrEngineFactory`) so that the adapter can
 // be tested without models; the production factory is a thin layer over the engine's builder.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "base/rgb_image.hpp"
 #include "core/app_error.hpp"
 #include "core/captured_frame.hpp"
+#include "core/ocr/idle_release.hpp"
 
 namespace ulmaren_lib::core::ocr::vorn_ocr {
 
@@ -135,7 +137,9 @@ inline constexpr std::string_view kNoResultMessage = "OCR engine returned no res
 // an engine is built or runs. Entries are added and replaced, never removed.
 class OcrEngineMap {
  public:
-  explicit OcrEngineMap(OcrEngineFactory factory) : factory_(std::move(factory)) {}
+  // The engines' working memory is given back once no reading has run for `idle_spell`.
+  explicit OcrEngineMap(OcrEngineFactory factory, std::chrono::milliseconds idle_spell = IdleRelease::kDefaultSpell)
+      : factory_(std::move(factory)), idle_release_(idle_spell) {}
   OcrEngineMap(const OcrEngineMap&) = delete;
   OcrEngineMap& operator=(const OcrEngineMap&) = delete;
 
@@ -144,11 +148,13 @@ class OcrEngineMap {
   void insert(const OcrEngineKey& key, SharedOcrEngine engine);
   [[nodiscard]] std::size_t size() const;
   [[nodiscard]] const OcrEngineFactory& factory() const noexcept { return factory_; }
+  [[nodiscard]] IdleRelease& idle_release() noexcept { return idle_release_; }
 
  private:
   mutable std::mutex mutex_;
   std::unordered_map<OcrEngineKey, SharedOcrEngine, OcrEngineKeyHash> engines_;
   const OcrEngineFactory factory_;
+  IdleRelease idle_release_;
 };
 
 using SharedOcrEngineMap = std::shared_ptr<OcrEngineMap>;
@@ -176,7 +182,8 @@ inline constexpr std::uint64_t kMaxFramePixels = std::uint64_t{8192} * 8192;
 // Recognises the text lines of one frame with the models chosen for `source_language`, building the
 // engine on first use of its key. Blocks for the whole recognition; run it off the async workers.
 // Takes the frame, whose buffer becomes the engine's RGB image. The engine's working memory is given
-// back at the end: a program that waits between readings should not hold a large frame's.
+// back after an idle spell without readings (the map's `IdleRelease`): a run of readings keeps it, a
+// program that waits between readings does not hold a large frame's.
 [[nodiscard]] AppResult<std::vector<OcrBox>> recognize_text(CapturedFrame frame,
                                                             std::string_view source_language,
                                                             const std::filesystem::path& models_dir,

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/format.hpp"
-#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "core/env.hpp"
 #include "core/runtime/task_spans.hpp"
@@ -109,11 +108,8 @@ runtime::Task<AppResult<std::vector<OcrBox>>> ocr_step(const CapturedFrame& fram
       // Queued behind other blocking work and given up meanwhile: nobody waits for the result.
       if (abandoned.is_cancelled()) return app_error("OCR abandoned before it started");
       base::log::Span span(kSpanLevel, kAppSpanTarget, "ocr_step", {{"ocr_language", language}});
-      auto boxes = ocr::vorn_ocr::recognize_text(std::move(frame_copy), language, models_dir, *engines);
-      // The frame's copy and the engine's working images are freed by now; a program that waits in
-      // the tray between frames should not keep their pages.
-      base::heap::release_free_memory();
-      return boxes;
+      // The engines' working memory and the heap's free pages are given back after an idle spell.
+      return ocr::vorn_ocr::recognize_text(std::move(frame_copy), language, models_dir, *engines);
     };
     result.emplace(co_await runtime::run_blocking(std::move(work)));
   } catch (...) {

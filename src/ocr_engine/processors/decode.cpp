@@ -1,5 +1,7 @@
 #include "ocr_engine/processors/decode.hpp"
 
+#include "ocr_engine/processors/spacing.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -152,56 +154,6 @@ bool argmax_without_nan(std::span<const float> values, ArgmaxScore& best) noexce
 // probability the gap is read as no space.
 constexpr float kGapSpaceProbability = 0.05f;
 
-// Punctuation that joins words without a space on its side ("packages.debian.org", "common-licences",
-// "share/doc", "Hess."): a narrow glyph leaves a gap wide enough for a weak space, so none is added
-// there; but a full stop before a capital ends a sentence.
-constexpr std::u32string_view kJoinsBefore = U".-/@([{_";
-constexpr std::u32string_view kJoinsAfter = U".,;:!?)]}@_";
-
-// Wide scripts (CJK) set no spaces between their characters.
-bool is_wide(char32_t c) { return c >= 0x2E80; }
-
-bool gap_may_hold_space(char32_t before, char32_t after) {
-  if (before == U' ' || after == U' ' || is_wide(before) || is_wide(after)) return false;
-  if (before == U'.' && after >= U'A' && after <= U'Z') return true;
-  return kJoinsBefore.find(before) == std::u32string_view::npos && kJoinsAfter.find(after) == std::u32string_view::npos;
-}
-
-// A monospaced comma or full stop sits in a cell as wide as a letter and is often read as its
-// fullwidth or ideographic form. In a line of no wide script, those forms stand for their ASCII
-// characters; the punctuation among them carries its own spacing, so it stands for the character
-// and a space.
-char32_t latin_form(char32_t c) {
-  constexpr char32_t kFirst = 0xFF01, kLast = 0xFF5E, kOffset = 0xFEE0;
-  if (c >= kFirst && c <= kLast) return c - kOffset;
-  if (c == 0x3001) return U',';  // ideographic comma
-  if (c == 0x3002) return U'.';  // ideographic full stop
-  return 0;
-}
-
-std::string latin_fullwidth_forms(const std::vector<char32_t>& line) {
-  bool any = false;
-  for (const char32_t c : line) {
-    if (is_wide(c) && latin_form(c) == 0) return {};
-    any = any || latin_form(c) != 0;
-  }
-  if (!any) return {};
-  std::string out;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char32_t ascii = latin_form(line[i]);
-    if (ascii == 0) {
-      append_utf8(out, line[i]);
-      continue;
-    }
-    out += static_cast<char>(ascii);
-    if (std::u32string_view(U",;:!?").find(ascii) != std::u32string_view::npos && i + 1 < line.size() &&
-        line[i + 1] != U' ') {
-      out += ' ';
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 ArgmaxScore argmax_with_score(std::span<const float> values) noexcept {
@@ -250,8 +202,7 @@ DecodedTexts CTCDecoder::decode(std::span<const float> output, std::size_t batch
     float sum = -0.0f;
     std::size_t kept = 0;
     std::size_t previous = 0;
-    std::size_t last_kept = 0;
-    std::vector<char32_t> line;
+    std::u32string line;
     float gap_space = 0.0f;  // the space's highest probability on the blank steps since the last character
     for (std::size_t t = 0; t < steps; ++t) {
       const ArgmaxScore best = argmax_with_score(row.subspan(t * classes, classes));
@@ -262,19 +213,17 @@ DecodedTexts CTCDecoder::decode(std::span<const float> output, std::size_t batch
       if (repeat || best.index == 0) continue;
       if (best.index < characters_.size()) {
         if (kept > 0 && gap_space >= kGapSpaceProbability &&
-            gap_may_hold_space(characters_[last_kept], characters_[best.index])) {
+            space_fits(line, characters_[best.index], SpaceEvidence::Faint)) {
           text += ' ';
           line.push_back(U' ');
         }
         text += utf8_[best.index];
         line.push_back(characters_[best.index]);
-        last_kept = best.index;
       }
       gap_space = 0.0f;
       sum += best.value;
       ++kept;
     }
-    if (std::string latin = latin_fullwidth_forms(line); !latin.empty()) text = std::move(latin);
     result.scores.push_back(kept == 0 ? 0.0f : sum / static_cast<float>(kept));
     result.texts.push_back(kept == 0 ? std::string{} : std::move(text));
   }

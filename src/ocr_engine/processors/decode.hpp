@@ -37,8 +37,8 @@ class CTCDecoder {
   // `output` is [batch, steps, classes] in row-major order, probabilities per step. One text and
   // score per batch row; both lists are empty when batch * steps * classes is 0. Between two
   // characters the blank outranked a space on every step of, a space is read where the space class
-  // still reached a small probability, unless punctuation that joins words or a wide script is on
-  // either side.
+  // still reached a small probability and `space_fits` (processors/spacing) takes it as faint
+  // evidence.
   [[nodiscard]] DecodedTexts decode(std::span<const float> output, std::size_t batch, std::size_t steps,
                                     std::size_t classes) const;
 

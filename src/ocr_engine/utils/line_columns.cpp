@@ -90,6 +90,26 @@ std::uint32_t word_space_width(const std::vector<Gap>& gaps, std::uint32_t ink_h
   return by_height;
 }
 
+// The gaps between characters, of `gaps` (left to right, ink before the first and after the last). A
+// Han character is about as wide as its line is high, and some (川, 八, 小) have clear columns inside
+// them: the runs of ink between gaps gather, left to right, into characters no wider than the ink's
+// height, and only a gap that ends such a character lies between characters (the clear columns
+// inside 八 are wider than many word spaces). Latin letters gather in twos and threes, so a cut
+// still falls between them.
+std::vector<Gap> gaps_between_characters(const std::vector<Gap>& gaps, std::uint32_t ink_end,
+                                         std::uint32_t ink_start, std::uint32_t ink_height) {
+  std::vector<Gap> between;
+  std::uint32_t start = ink_start;
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    const std::uint32_t next_end = i + 1 < gaps.size() ? gaps[i + 1].a : ink_end;
+    if (next_end - start > ink_height) {
+      between.push_back(gaps[i]);
+      start = gaps[i].b;
+    }
+  }
+  return between;
+}
+
 }  // namespace
 
 std::vector<LinePiece> split_line_columns(const base::RgbImage& crop, std::uint32_t max_width) {
@@ -99,6 +119,10 @@ std::vector<LinePiece> split_line_columns(const base::RgbImage& crop, std::uint3
   const Ink ink = find_ink(crop);
   const std::vector<Gap> gaps = gaps_between_glyphs(ink.clear_columns);
   const std::uint32_t word_space = word_space_width(gaps, ink.height);
+  const auto& clear = ink.clear_columns;
+  const auto first_ink = static_cast<std::uint32_t>(std::find(clear.begin(), clear.end(), false) - clear.begin());
+  const auto ink_end = static_cast<std::uint32_t>(clear.rend() - std::find(clear.rbegin(), clear.rend(), false));
+  const std::vector<Gap> cuts = gaps_between_characters(gaps, ink_end, first_ink, ink.height);
   std::vector<LinePiece> pieces;
   LinePiece piece{0, 0, false};
   while (width - piece.x0 > max_width) {
@@ -107,7 +131,7 @@ std::vector<LinePiece> split_line_columns(const base::RgbImage& crop, std::uint3
     const std::uint32_t hi = piece.x0 + max_width;
     std::optional<Gap> best;
     bool best_is_space = false;
-    for (const Gap& gap : gaps) {
+    for (const Gap& gap : cuts) {
       const Gap inside{std::max(gap.a, lo), std::min(gap.b, hi)};
       if (inside.a >= inside.b) continue;
       // The widest; of equals the rightmost, for fewer pieces.

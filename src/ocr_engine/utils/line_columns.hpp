@@ -21,9 +21,12 @@ struct LinePiece {
 
 // Pieces, left to right, that cover the crop's columns and are each at most `max_width` wide; one
 // piece when the crop fits. A piece ends in the middle of the widest run of clear columns (no pixel
-// farther than kInkContrast from the crop's background) in the right half of its reach; where there
-// is none it ends at its reach. A gap is a word space when it is at least twice as wide as the
-// line's median gap between glyphs and at least two columns wide.
+// farther than kInkContrast from the crop's background) between two characters in the right half of
+// its reach; where there is none it ends at its reach. Runs of ink gather into characters no wider
+// than the line's ink is high, so a cut never falls in the clear columns inside 川, 八 or 小. A gap
+// is a word space when two-means clustering of the line's gap widths puts it with the wide ones (or,
+// when the widths form one kind only, when it is at least a fifth of the ink's height), and it is at
+// least two columns wide.
 [[nodiscard]] std::vector<LinePiece> split_line_columns(const base::RgbImage& crop, std::uint32_t max_width);
 
 }  // namespace vorn_ocr::utils

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -45,11 +46,14 @@ class FakeEngine final : public ocr::OcrEngine {
     const std::scoped_lock lock(mutex_);
     return images_;
   }
+  void release_working_memory() const override { ++releases_; }
+  int releases() const { return releases_; }
 
  private:
   AppResult<std::vector<OcrRegion>> answer_;
   mutable std::mutex mutex_;
   mutable std::vector<base::RgbImage> images_;
+  mutable std::atomic<int> releases_{0};
 };
 
 // Records every build request; fails the next `failures` builds with `failure_text`.
@@ -319,6 +323,38 @@ TEST(OcrAdapter, ReturnsBoxesInEngineOrderFromRgbPixels) {
   EXPECT_EQ(images[0].height(), 2U);
   const std::vector<std::uint8_t> rgb(images[0].bytes().begin(), images[0].bytes().end());
   EXPECT_EQ(rgb, (std::vector<std::uint8_t>{1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15}));
+}
+
+// Waits (up to a minute, for a loaded machine) until `done` holds.
+template <class Condition>
+bool eventually(Condition done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A run of readings keeps the engine's working memory; it is given back once, after the idle spell
+// that follows the last of them, and again after the next reading's.
+TEST(OcrAdapter, WorkingMemoryIsGivenBackAfterAnIdleSpell) {
+  FakeFactory fake;
+  {
+    OcrEngineMap engines(fake.factory(), std::chrono::minutes(10));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(ocr::recognize_text(frame_of(4, 4), "en", kModels, engines));
+    EXPECT_EQ(fake.engines.at(0)->releases(), 0);
+    EXPECT_EQ(engines.idle_release().releases(), 0U);
+  }
+
+  OcrEngineMap engines(fake.factory(), std::chrono::milliseconds(20));
+  ASSERT_TRUE(ocr::recognize_text(frame_of(4, 4), "en", kModels, engines));
+  const std::shared_ptr<FakeEngine> engine = fake.engines.at(1);
+  ASSERT_TRUE(eventually([&] { return engines.idle_release().releases() == 1; }));
+  EXPECT_EQ(engine->releases(), 1);
+  ASSERT_TRUE(ocr::recognize_text(frame_of(4, 4), "en", kModels, engines));
+  ASSERT_TRUE(eventually([&] { return engines.idle_release().releases() == 2; }));
+  EXPECT_EQ(engine->releases(), 2);
 }
 
 TEST(OcrAdapter, BadFramesFailClearlyWithoutBuildingAnEngine) {

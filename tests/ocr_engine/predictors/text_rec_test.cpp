@@ -81,15 +81,23 @@ TEST(TextRecPredictorRealModel, BatchesAndTheirFailures) {
   EXPECT_EQ(predictor->inference().runs_started(), 1u);
 }
 
-TEST(TextRecPredictorRealModel, ReadsLinesOfUpTo1600ModelPixelsInOneRun) {
+// The recognition stage hands the recogniser lines up to its widest piece whole: such a line, close
+// to 1600 columns at the model's height, is read exactly, in one run, at its own scale.
+TEST(TextRecPredictorRealModel, ReadsALineAsWideAsItsWidestPieceInOneRun) {
   auto predictor = TextRecPredictor::create(config_with_dictionary(), rec_model());
   ASSERT_TRUE(predictor) << predictor.error().message();
-  // At the model's height 48: 1600 columns; at height 20: 666 (667 would scale to 1601).
-  EXPECT_EQ(predictor->widest_piece(48), 1600u);
-  EXPECT_EQ(predictor->widest_piece(20), 666u);
-  EXPECT_EQ(predictor->widest_piece(0), 0u);
-  // Lines up to 3200 still keep their aspect ratio when read whole.
-  EXPECT_EQ(predictor->widest_unsqueezed(20), 1333u);
+  const std::string text = "The update-passwd tool keeps the entries in these master files in sync on all systems";
+  const base::RgbImage line = rendered_line(text);
+  ASSERT_LE(line.width(), predictor->widest_piece(line.height()));
+  const std::uint32_t model_width = predictor->resize().target_width(line.width(), line.height());
+  ASSERT_GT(model_width, 1400u);
+  ASSERT_LE(model_width, TextRecPredictor::kWidestPieceInput);
+
+  const auto result = predictor->predict({line});
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_EQ(result->texts.size(), 1u);
+  EXPECT_EQ(*result->texts[0], text);
+  EXPECT_EQ(predictor->inference().runs_started(), 1u);
 }
 
 TEST(TextRecPredictorConstruction, ConfigurationErrorsAndMismatchWarning) {

@@ -149,8 +149,8 @@ TEST(CTCDecoder, DifferentClassesWithSameCharacterAreNotMerged) {
 }
 
 // Monospaced text leaves a glyph-wide gap at a space, and the blank outranks the space there: a
-// space the model still saw in the gap is read, unless punctuation that joins words or a wide script
-// is beside it.
+// space the model still saw in the gap is read where the spacing rule takes it (its own table of
+// cases is in spacing_test); the fullwidth forms stay as read, for the line to decide.
 TEST(CTCDecoder, SpaceSeenInAGap) {
   // ' ', a, b, B, '.', '-', ',' (fullwidth), a CJK character, the ideographic full stop, ' '
   const CTCDecoder decoder(
@@ -173,13 +173,9 @@ TEST(CTCDecoder, SpaceSeenInAGap) {
       {"after a full stop in a name", {glyph(4), gap(0.4f), glyph(2)}, ".b"},
       {"a full stop ends a sentence before a capital", {glyph(4), gap(0.4f), glyph(3)}, ". B"},
       {"after a hyphen", {glyph(5), gap(0.4f), glyph(1)}, "-a"},
-      {"before a hyphen", {glyph(1), gap(0.4f), glyph(5)}, "a -"},
+      {"before a hyphen", {glyph(1), gap(0.4f), glyph(5)}, "a-"},
       {"beside a wide script", {glyph(7), gap(0.4f), glyph(7), gap(0.4f), glyph(1)}, "\xE4\xB8\xAD\xE4\xB8\xAD" "a"},
-      {"fullwidth comma in a Latin line", {glyph(1), glyph(6), glyph(2)}, "a, b"},
-      {"fullwidth comma before a space", {glyph(1), glyph(6), glyph(9), glyph(2)}, "a, b"},
-      {"ideographic full stop ending a Latin line", {glyph(1), glyph(8)}, "a."},
-      {"ideographic full stop in a CJK line", {glyph(7), glyph(8)}, "\xE4\xB8\xAD\xE3\x80\x82"},
-      {"fullwidth comma in a CJK line", {glyph(7), glyph(6), glyph(2)}, "\xE4\xB8\xAD\xEF\xBC\x8C" "b"},
+      {"beside a fullwidth comma", {glyph(1), gap(0.4f), glyph(6), gap(0.4f), glyph(2)}, "a\xEF\xBC\x8C" "b"},
   };
   for (const Case& c : cases) {
     std::vector<float> output(c.steps.size() * classes, 0.0f);

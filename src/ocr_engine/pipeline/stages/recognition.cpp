@@ -13,6 +13,7 @@
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "ocr_engine/pipeline/stages/recognition_grouping.hpp"
+#include "ocr_engine/processors/spacing.hpp"
 #include "ocr_engine/pipeline/stages/recognition_orientation.hpp"
 #include "ocr_engine/pipeline/stages/recognition_wide_lines.hpp"
 
@@ -171,6 +172,13 @@ StageResult<RecognitionStageResult> RecognitionStage::process(const Crops& crops
       result.scores[record.region_index] = record.score;
     }
     join_wide_lines(pieced, n, result.texts, result.scores);
+    // Only the whole line shows whether it is in a script without spaces: a piece of a Chinese line
+    // may hold none of its characters ("15G。").
+    for (predictors::SharedString& text : result.texts) {
+      if (!text || text->empty()) continue;
+      std::string latin = processors::latin_punctuation(*text);
+      if (latin != *text) text = std::make_shared<const std::string>(std::move(latin));
+    }
   }
 
   StageMetrics metrics(n - std::min(n, result.failed_recognitions), result.failed_recognitions);

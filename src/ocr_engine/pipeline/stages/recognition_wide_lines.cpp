@@ -8,27 +8,11 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
+#include "ocr_engine/processors/spacing.hpp"
 #include "ocr_engine/utils/line_columns.hpp"
 #include "ocr_engine/utils/transform.hpp"
 
 namespace vorn_ocr::pipeline::stages {
-namespace {
-
-// Full-width punctuation (、。「」（）：；，！？) fills one side of its em with blank. A gap beside it
-// is that blank, often the widest of a Chinese line and so taken for a word space, but Chinese sets
-// no space there.
-bool is_full_width_punctuation(char32_t c) {
-  return (c >= 0x3001 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
-         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
-}
-
-bool beside_full_width_punctuation(std::string_view before, std::string_view after) {
-  return is_full_width_punctuation(base::utf8::last_character(before)) ||
-         is_full_width_punctuation(base::utf8::first_character(after));
-}
-
-}  // namespace
-
 PiecedCrops split_wide_crops(std::vector<IndexedCrop> crops, std::size_t slot_count, const TextRecognizer& recognizer) {
   PiecedCrops out;
   out.slot_count = slot_count;
@@ -64,7 +48,11 @@ void join_wide_lines(const PiecedCrops& pieced, std::size_t slot_count, std::vec
       score = std::min(score.value_or(scores[slot]), scores[slot]);
       space = space || line.space_before[k];
       if (!texts[slot] || texts[slot]->empty()) continue;
-      if (space && !joined.empty() && !beside_full_width_punctuation(joined, *texts[slot])) joined += ' ';
+      if (space && !joined.empty() &&
+          processors::space_fits(std::u32string(1, base::utf8::last_character(joined)),
+                                 base::utf8::first_character(*texts[slot]), processors::SpaceEvidence::Clear)) {
+        joined += ' ';
+      }
       joined += *texts[slot];
       space = false;
     }

@@ -27,8 +27,8 @@ struct PiecedCrops {
 [[nodiscard]] PiecedCrops split_wide_crops(std::vector<IndexedCrop> crops, std::size_t slot_count,
                                            const TextRecognizer& recognizer);
 
-// Moves each wide line's piece texts, joined with a space at word spaces (none beside full-width
-// punctuation), into its own slot (score: the lowest of its pieces) and
+// Moves each wide line's piece texts, joined with a space at word spaces where `space_fits` takes
+// one as clear evidence (none in a script without spaces or beside its punctuation), into its own slot (score: the lowest of its pieces) and
 // drops the piece slots, leaving `texts` and `scores` with one entry per crop slot of the image.
 void join_wide_lines(const PiecedCrops& pieced, std::size_t slot_count, std::vector<predictors::SharedString>& texts,
                      std::vector<float>& scores);
