@@ -125,6 +125,31 @@ TEST(ShellEndToEnd, LevelEventReachesEveryPageWithEachChangeAndAReloadedPageAgai
   });
 }
 
+// What a page listened to goes with the page: when the window's page loads anew, and when the window is
+// destroyed. Nothing is kept for listeners that no longer exist.
+TEST(ShellEndToEnd, AReloadedPageAndADestroyedWindowListenNoMore) {
+  run_shell(test_options(), [](App& app) {
+    const EventSubscriptions& subscriptions = app.event_subscriptions();
+    for (const char* label : {"Results", "Scanner", "Options"})
+      ASSERT_EQ(eval(app, label, "await window.__ULMAREN_IPC__.listen('e2e-gone', () => {}); return true;"), true) << label;
+    for (const char* label : {"Results", "Scanner", "Options"}) EXPECT_TRUE(subscriptions.listens(label, "e2e-gone")) << label;
+
+    // The Scanner page reloads and does not listen again.
+    const PageLoads loads(app);
+    ASSERT_EQ(eval(app, "Scanner", "setTimeout(() => location.reload(), 0); return true;"), true);
+    ASSERT_TRUE(wait_until([&] { return loads.count() >= 1; }, 15s));
+    EXPECT_FALSE(subscriptions.listens("Scanner", "e2e-gone"));
+
+    // Results is closed without anything keeping it: the window is destroyed.
+    ASSERT_TRUE(app.get_window("Results")->request_close());
+    ASSERT_TRUE(wait_until([&] { return app.get_window("Results") == nullptr; }));
+    EXPECT_FALSE(subscriptions.listens("Results", "e2e-gone"));
+    EXPECT_TRUE(subscriptions.listens("Options", "e2e-gone"));
+    (void)app.get_window("Scanner")->show();
+    screenshot(app, "ulmaren-shell-reloaded-scanner");
+  });
+}
+
 // --- protected capture ------------------------------------------------------------------------------
 
 constexpr int kPatternX = 100, kPatternY = 100, kPatternW = 800, kPatternH = 600;
