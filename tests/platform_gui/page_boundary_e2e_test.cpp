@@ -157,6 +157,9 @@ TEST(PageBoundary, NewWindowWebLinksGoToTheSystemBrowser) {
   CommandLog log;
   run_shell(test_options(), [&](App& app) {
     log.attach(app);
+    // Login's page shows its window once it knows nobody is signed in; it comes first, so that it never
+    // appears over the links.
+    ASSERT_TRUE(wait_until([&] { return app.get_window("Login")->is_visible().value_or(false); }));
     auto options = app.get_window("Options");
     ASSERT_TRUE(options->show());
     ASSERT_TRUE(wait_until([&] { return options->is_visible().value_or(false); }));
