@@ -218,6 +218,21 @@ TEST_F(PackageContents, UnpackedPackageIsCompleteReproducibleAndStartsFromItsIns
     return login.has_value() || !program_->running();
   }, 60s)) << "the Login window never appeared";
   ASSERT_TRUE(login) << "the program ended at start: " << read_file(home_.path / "ulmaren.out");
+  // The page itself is drawn, past its loading spinner: most of the window in its background (#2a3148)
+  // and the white "Continue with Google" button, not an empty web view.
+  const auto page_drawn = [&] {
+    const base::RgbImage image = crop(grab_screen(), login->rect);
+    std::size_t background = 0, white = 0;
+    for (std::uint32_t y = 0; y < image.height(); ++y)
+      for (std::uint32_t x = 0; x < image.width(); ++x) {
+        const std::uint8_t* p = image.pixel(x, y);
+        if (std::abs(p[0] - 0x2a) <= 3 && std::abs(p[1] - 0x31) <= 3 && std::abs(p[2] - 0x48) <= 3) ++background;
+        if (p[0] > 0xf0 && p[1] > 0xf0 && p[2] > 0xf0) ++white;
+      }
+    const std::size_t area = static_cast<std::size_t>(image.width()) * image.height();
+    return area > 0 && background * 2 > area && white * 50 > area;
+  };
+  ASSERT_TRUE(wait_until(page_drawn, 60s)) << "the Login window does not show its page";
   (void)shot("package-entry-login");
   // Docks tie the window to its launcher through the entry's window class.
   EXPECT_EQ(window_class(login->id), entry_value(installed, "StartupWMClass"));
