@@ -68,12 +68,17 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   return text;
 }
 
-// What mkostemp makes of "<file name>.XXXXXX": the name, a dot and six ASCII letters or digits.
+// What mkostemp makes of "<file name>.XXXXXX": the name, a dot and six ASCII letters or digits. Our
+// saves keep only names with a capital or a digit among the six, so a user's own copy named with a
+// word ("settings.json.backup", ".before") is never taken for one.
+bool is_temporary_suffix(std::string_view suffix) {
+  const auto upper_or_digit = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  return suffix.size() == 6 && std::ranges::any_of(suffix, upper_or_digit) &&
+         std::ranges::all_of(suffix, [&](char c) { return (c >= 'a' && c <= 'z') || upper_or_digit(c); });
+}
+
 bool is_temporary_name(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-  return std::ranges::all_of(name.substr(prefix.size()), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  return name.starts_with(prefix) && is_temporary_suffix(name.substr(prefix.size()));
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -119,10 +124,14 @@ std::optional<Temporary> write_temporary(const std::filesystem::path& path, std:
   // A name of its own for every save: two programs saving at once never share (and so never delete)
   // each other's temporary file. mkostemp makes a new file (O_EXCL: never a planted file or link),
   // readable and writable by the user alone.
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = path.string() + ".XXXXXX";
     Fd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
+    if (!is_temporary_suffix(std::string_view(name).substr(name.size() - 6))) {
+      ::unlink(name.c_str());  // six small letters: a name the sweep leaves alone
+      continue;
+    }
     // Locked before a byte is written, and until the rename. A sweep that took the empty file for a
     // crashed save's in the moment before the lock has removed it: then again under another name.
     struct stat info {};

@@ -121,7 +121,7 @@ TEST_F(SettingsStore, TemporariesOfKilledSavesAreRemovedAtStartAndAfterASave) {
   write_file(elsewhere.path() / "target", "keep");
   const std::vector<std::string> others = {"settings.json.bak", "settings.json.abc1234", "settings.jsonXabc123",
                                            "other.json.abc123", "settings.json.ab-123", "settings.json.link00",
-                                           "settings.json.dir000"};
+                                           "settings.json.dir000", "settings.json.backup"};
   for (const auto& name : others) {
     if (name == "settings.json.link00") std::filesystem::create_symlink(elsewhere.path() / "target", folder / name);
     else if (name == "settings.json.dir000") std::filesystem::create_directory(folder / name);
