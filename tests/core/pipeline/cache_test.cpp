@@ -163,6 +163,7 @@ TEST(PipelineCache, KeepsOneImagePerPixelsWithItsLiveEntries) {
 
   EXPECT_EQ(cache.frame_image(frame_digest(on)), nullptr);  // nothing stored for these pixels
   cache.insert(on, groups_with("a"), kKey);
+  clock.now += 1s;
   const auto image = cache.frame_image(frame_digest(on));
   ASSERT_NE(image, nullptr);
   const auto first = image->get_or_make(encode("on"));
@@ -171,7 +172,9 @@ TEST(PipelineCache, KeepsOneImagePerPixelsWithItsLiveEntries) {
 
   // The same pixels under other settings, and stored again: the image made already, not a new one.
   cache.insert(on, groups_with("b"), "de::general::openai::::false");
+  clock.now += 1s;
   cache.insert(on, groups_with("a"), kKey);
+  clock.now += 1s;
   const auto again = cache.frame_image(frame_digest(on));
   ASSERT_EQ(again, image);
   const auto text = again->get_or_make(encode("remade"));
@@ -179,8 +182,11 @@ TEST(PipelineCache, KeepsOneImagePerPixelsWithItsLiveEntries) {
   EXPECT_EQ(*text, *first);  // the very text made first
   EXPECT_EQ(made, 1);
 
-  // Other pixels have their own; an image leaves with the last entry of its pixels (evicted here).
+  // Other pixels have their own; an image leaves with the last entry of its pixels (both evicted here,
+  // the older first).
   cache.insert(off, groups_with("a"), kKey);
+  clock.now += 1s;
+  EXPECT_EQ(cache.frame_image(frame_digest(on)), image);
   ASSERT_NE(cache.frame_image(frame_digest(off)), nullptr);
   EXPECT_NE(cache.frame_image(frame_digest(off)), image);
   cache.insert(other, groups_with("a"), kKey);
