@@ -153,6 +153,9 @@ bool argmax_without_nan(std::span<const float> values, ArgmaxScore& best) noexce
 // at every space, and the blank takes most of it (", --all" came out ",--all"). Below this
 // probability the gap is read as no space.
 constexpr float kGapSpaceProbability = 0.05f;
+// From this probability on the model saw the space distinctly: a real space in a monospaced line
+// gets 0.12 to 0.5 before a full stop, a dash, "(" or "/", where a joined mark gets under 0.05.
+constexpr float kDistinctSpaceProbability = 0.1f;
 
 }  // namespace
 
@@ -213,7 +216,8 @@ DecodedTexts CTCDecoder::decode(std::span<const float> output, std::size_t batch
       if (repeat || best.index == 0) continue;
       if (best.index < characters_.size()) {
         if (kept > 0 && gap_space >= kGapSpaceProbability &&
-            space_fits(line, characters_[best.index], SpaceEvidence::Faint)) {
+            space_fits(line, characters_[best.index],
+                       gap_space >= kDistinctSpaceProbability ? SpaceEvidence::Distinct : SpaceEvidence::Faint)) {
           text += ' ';
           line.push_back(U' ');
         }

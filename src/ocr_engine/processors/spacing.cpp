@@ -48,7 +48,33 @@ bool ends_in_initial(std::u32string_view before) noexcept {
   return n == 2 || !is_word_character(before[n - 3]);
 }
 
-bool faint_space_fits(std::u32string_view before, char32_t after) noexcept {
+// The token before the gap is a path, an address or a dotted name ("/usr", "share/doc",
+// "mail@packages.", "packages.debian"): its next "/" or "." and what follows continue it.
+bool in_path_or_address(std::u32string_view before) noexcept {
+  const std::size_t space = before.rfind(U' ');
+  std::u32string_view token = space == std::u32string_view::npos ? before : before.substr(space + 1);
+  if (token.ends_with(U'.')) token.remove_suffix(1);
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == U'/' || token[i] == U'@') return true;
+    if (token[i] == U'.' && i + 1 < token.size() && is_word_character(token[i + 1])) return true;
+  }
+  return false;
+}
+
+// A distinct space: a real one stands before a dash, a full stop or "/" after a word, and after a full
+// stop before a word ("implied . and", "strokes). tmux"), but not inside a path, an address or a dotted
+// name, whose gaps a proportional font can draw as wide.
+bool distinct_space_fits(std::u32string_view before, char32_t after) noexcept {
+  const char32_t last = before.back();
+  if (is_dash(after)) return is_word_character(last);
+  if (after == U'.' || after == U'/') return is_word_character(last) && !in_path_or_address(before);
+  if (last == U'.') {
+    return (is_word_character(after) || after == U'[' || after == U'(') && !in_path_or_address(before);
+  }
+  return false;
+}
+
+bool faint_space_fits(std::u32string_view before, char32_t after, bool distinct) noexcept {
   const char32_t last = before.back();
   const char32_t previous = before.size() >= 2 ? before[before.size() - 2] : U' ';
   // A speaker's or a list's dash before a capital ("- Drop it"); an option's stays joined ("-a", "--all").
@@ -60,9 +86,11 @@ bool faint_space_fits(std::u32string_view before, char32_t after) noexcept {
   // A sentence ends before a capital, but not an abbreviation ("U.S.A", "e.g.").
   if (last == U'.' && is_upper(after)) return !ends_in_initial(before);
   // A compound or a package name ("libtiff-dev"); after punctuation a dash starts an option (", --all").
-  if (is_dash(after) && is_word_character(last)) return false;
-  // A name called with its argument or section ("LS(1)", "f(x)").
-  if (after == U'(' && is_word_character(last)) return false;
+  if (is_dash(after) && is_word_character(last)) return distinct;
+  // A name called with its argument or section ("LS(1)", "f(x)"); a number's gap is a space
+  // ("line 1 (press") where the model saw it distinctly.
+  if (after == U'(' && is_word_character(last)) return distinct && is_digit(last);
+  if (distinct && distinct_space_fits(before, after)) return true;
   return !in(kNoSpaceAfter, last) && !in(kNoSpaceBefore, after);
 }
 
@@ -99,7 +127,7 @@ bool space_fits(std::u32string_view before, char32_t after, SpaceEvidence eviden
     return !(sets_no_spaces(last) && sets_no_spaces(after));
   }
   if (sets_no_spaces(last) || sets_no_spaces(after)) return false;
-  return faint_space_fits(before, after);
+  return faint_space_fits(before, after, evidence == SpaceEvidence::Distinct);
 }
 
 std::u32string latin_punctuation(std::u32string_view line) {

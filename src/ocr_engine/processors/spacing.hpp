@@ -17,6 +17,11 @@ enum class SpaceEvidence {
   // unless the characters join without one (punctuation inside numbers, addresses, paths, prompts,
   // options and abbreviations).
   Faint,
+  // The model gave the space a fair share of the gap though the blank won: monospaced text leaves a
+  // whole cell at a real space ("with .", "of -a", "line 1 (press", "in /tmp"), where a joined mark
+  // leaves it barely a sliver. A space unless numbers, addresses, abbreviations, options, prompts or a
+  // name's argument ("LS(1)") join without one.
+  Distinct,
   // The gap between the glyphs is as wide as a word space: a space unless a script without spaces
   // or its punctuation is beside it.
   Clear,

@@ -74,6 +74,46 @@ TEST(Spacing, FaintSpacesHoldOnNumbersAddressesPathsAndPrompts) {
   }
 }
 
+// A space the model saw distinctly though the blank won: real spaces of terminal text before a full
+// stop, a dash, "(" or "/" and after a full stop, while the joined texts above stay joined where the
+// evidence does not tell them apart from a real space.
+TEST(Spacing, DistinctSpacesComeThroughBesidePunctuation) {
+  const Case cases[] = {
+      {U"starting with␣.", U"starting with ."},
+      {U"implied␣.␣and␣..", U"implied . and .."},
+      {U"none of␣-cftuvSUX", U"none of -cftuvSUX"},
+      {U"mation); with␣-l: show", U"mation); with -l: show"},
+      {U"ls␣-l", U"ls -l"},
+      {U"ls(1) line 1␣(press h", U"ls(1) line 1 (press h"},
+      {U"[OPTION]...␣[FILE]...", U"[OPTION]... [FILE]..."},
+      {U"key strokes).␣tmux may", U"key strokes). tmux may"},
+      {U"socket in␣/tmp", U"socket in /tmp"},
+      {U"a␣b", U"a b"},
+      {U"1,␣234", U"1,234"},
+      {U"3.␣14", U"3.14"},
+      {U"http:␣/␣/example.org", U"http://example.org"},
+      {U"U.␣S.␣A", U"U.S.A"},
+      {U"LS␣(1)", U"LS(1)"},
+      {U"TMUX␣(1)", U"TMUX(1)"},
+      {U"f␣(x)", U"f(x)"},
+      {U"libtiff-␣dev", U"libtiff-dev"},
+      {U"ls -␣l", U"ls -l"},
+      {U"/usr␣/share␣/doc", U"/usr/share/doc"},
+      {U"<base-passwd@packages.␣debian.␣org>", U"<base-passwd@packages.debian.org>"},
+      {U"www.example␣.org", U"www.example.org"},
+      {U"root@debian:␣~#", U"root@debian:~#"},
+      {U"root@debian:~␣#", U"root@debian:~#"},
+      {U"-␣a,␣--all", U"-a, --all"},
+      {U"-␣Drop it", U"- Drop it"},
+      {U"a␣,␣b", U"a, b"},
+      {U"(␣see␣)", U"(see)"},
+      {U"a␣中", U"a中"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8(read_gaps(c.reading, SpaceEvidence::Distinct)), utf8(c.expected)) << utf8(c.reading);
+  }
+}
+
 // A gap as wide as a word space where a wide line was cut: a space, except within a script that sets
 // none or beside its punctuation.
 TEST(Spacing, ClearGapsAreSpacesExceptWhereTheScriptSetsNone) {
