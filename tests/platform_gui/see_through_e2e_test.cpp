@@ -62,6 +62,9 @@ struct Pixel {
   int r = 0, g = 0, b = 0;
 };
 
+// The scanner's title bar, opaque (the page's bar colour).
+constexpr Pixel kBarColour{0x45, 0x4e, 0x68};
+
 // The screen's pixel at (x, y), read through the shell's own capture (nothing of ours is protected here).
 std::optional<Pixel> screen_pixel(App& app, int x, int y) {
   auto screens = app.screen_capture().screens();
@@ -153,14 +156,15 @@ TEST(SeeThroughEndToEnd, ScannerIsCutToItsBarAndBoxesUntilACompositorRuns) {
     EXPECT_TRUE(wait_until([&] { return cut_as_drawn(shape = bounding_shape(*xid)); }))
         << "the scanner is not cut to its bar and boxes (" << shape.size() << " rectangles)";
 
-    // The screen shows beside the boxes.
-    // FIXME: the bar's own pixels (and the top of the first box) show black here while the web view's
-    // buffer lacks them; a compositor's arrival draws them. Check the bar's colour once that is found.
+    // The screen shows beside the boxes, and the bar shows its own colour (it showed black while the
+    // page was painted through WebKit's accelerated compositing).
     const auto at = scanner->inner_position();
     ASSERT_TRUE(at);
-    std::optional<Pixel> beside;
+    std::optional<Pixel> beside, bar;
+    const auto bar_drawn = [&] { return near(bar = screen_pixel(app, at->x + 100, at->y + 17), kBarColour); };
     EXPECT_TRUE(wait_until([&] { return near(beside = screen_pixel(app, at->x + 200, at->y + 120), desktop); }))
         << "beside the boxes the screen shows " << describe(beside);
+    EXPECT_TRUE(wait_until(bar_drawn)) << "the bar shows " << describe(bar);
     screenshot(app, "ulmaren-see-through-scanner-cut");
 
     // A compositor started later: the scanner is whole again and still shows the screen.
@@ -176,6 +180,8 @@ TEST(SeeThroughEndToEnd, ScannerIsCutToItsBarAndBoxesUntilACompositorRuns) {
     // It goes: cut again.
     EXPECT_TRUE(wait_until([&] { return !compositor_running() && cut_as_drawn(shape = bounding_shape(*xid)); }, 20s))
         << "the scanner is not cut again once the compositor left (" << shape.size() << " rectangles)";
+    EXPECT_TRUE(wait_until(bar_drawn)) << "once the compositor left the bar shows " << describe(bar);
+    screenshot(app, "ulmaren-see-through-scanner-cut-again");
 
     // A scanner that draws more is cut to more: a third box where the screen showed.
     json more = kGroups;

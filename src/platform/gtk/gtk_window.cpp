@@ -93,12 +93,21 @@ void GtkWindowImpl::build(WebKitWebView* related, WebKitWebContext* context, Gdk
       content_, std::string(kMessageHandlerName).c_str(), nullptr);
   g_signal_connect(content_, ("script-message-with-reply-received::" + std::string(kMessageHandlerName)).c_str(),
                    G_CALLBACK(on_script_message), this);
+  // A see-through page cut to its drawn parts on a desktop without a compositing manager is painted
+  // without WebKit's accelerated compositing: with it, its title bar and the top of the boxes below
+  // show black there, while direct painting draws them (and shows under a compositor that arrives later
+  // just as well). Not a page over a screen backdrop: painted directly, it hides the backdrop. Chosen
+  // as the view is made: set on a view already made, its page never became ready.
+  WebKitSettings* settings = webkit_settings_new();
+  if (config_.transparent && !config_.screen_backdrop && !gdk_screen_is_composited(gtk_widget_get_screen(window_)))
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (related)
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                         content_, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                         "user-content-manager", content_, nullptr));
   else
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                         "user-content-manager", content_, nullptr));
+  g_object_unref(settings);
   if (config_.background_color) {
     const auto& c = *config_.background_color;
     const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
