@@ -139,7 +139,7 @@ TEST(AppContext, EveryEmbeddedAssetDecompressesAndTheEntryPageNamesItsFiles) {
       ASSERT_NE(end, std::string::npos) << html;
       std::string ref = html.substr(at, end - at);
       if (ref.starts_with("./")) ref.erase(0, 1);
-      else if (!ref.starts_with("/")) ref.insert(0, "/");
+      else if (!ref.starts_with("/")) ref.insert(ref.begin(), '/');
       references.push_back(ref);
       at = end;
     }

@@ -67,7 +67,9 @@ struct AuthorizationRequest {
 
 // The value of a field of a form body, undecoded.
 std::string form_field(std::string_view body, std::string_view name) {
-  return AuthorizationRequest("?" + std::string(body)).raw(name);
+  std::string query = "?";
+  query.append(body);
+  return AuthorizationRequest(query).raw(name);
 }
 
 class GoogleSignIn : public ::testing::Test {

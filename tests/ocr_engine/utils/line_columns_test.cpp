@@ -26,9 +26,9 @@ base::RgbImage line_of(const std::string& layout) {
 // Words of two-column glyphs one column apart, words four columns apart.
 std::string words(int count, int glyphs) {
   std::string word;
-  for (int g = 0; g < glyphs; ++g) word += (g ? "." : "") + std::string("##");
+  for (int g = 0; g < glyphs; ++g) word.append(g ? "." : "").append("##");
   std::string out = "..";
-  for (int w = 0; w < count; ++w) out += (w ? "...." : "") + word;
+  for (int w = 0; w < count; ++w) out.append(w ? "...." : "").append(word);
   return out + "..";
 }
 
