@@ -33,7 +33,12 @@ unsigned long screen_pixel(Display* dpy, int x, int y) {
   return window;
 }
 
+// Under a compositor, as the scanner's see-through look is meant to be shown: without one the scanner
+// is cut to its drawn parts, and a change of that cut repaints what lies below it.
 TEST(ShellCaptureWatch, ChangesBelowAndBesideTheProtectedScannerCountItsOwnDrawingDoesNot) {
+  Compositor compositor;
+  ASSERT_GT(compositor.pid(), 0) << "xcompmgr could not be started";
+  ASSERT_TRUE(wait_until(compositor_running, 10s));
   SolidWindow backdrop(0x336699);
   ASSERT_NE(backdrop.dpy, nullptr);
   Display* dpy = backdrop.dpy;

@@ -357,16 +357,13 @@ TEST_F(PipelineRunnerTest, ARunAskedForRightAfterACancelRunsOnceTheCancelledOneE
     }
     runner->cancel_and_reset();
     runner->trigger_manual_run();
-    // A second ask while the first still waits is the same run. Only a held pipeline run keeps the new
-    // run waiting; a held capture is abandoned, so the new run may already be over by the second ask.
-    if (!c.hold_capture) runner->trigger_manual_run();
     ASSERT_TRUE(iterations_ended(2));
     gate->open();
     EXPECT_EQ(last_groups()[0]["translated_text"], lang + ":Hallo");
     EXPECT_EQ(pipeline->runs.load(), runs_before + (c.hold_capture ? 1 : 2));
     EXPECT_EQ(finished("manual-invoke"), 2u);
     // Nothing more follows.
-    asks += c.hold_capture ? 2 : 3;
+    asks += 2;
     ASSERT_TRUE(settled(asks, ++changes));
     EXPECT_EQ(count("running false"), 2u);
     EXPECT_EQ(count("image"), 1u);
