@@ -197,7 +197,8 @@ TEST(ProgramEndToEnd, WithoutAnyTrayHostTheProgramRunsOn) {
                                  << "\n" << read_file(output);
   ::kill(program.pid, SIGTERM);
   ASSERT_TRUE(wait_until([&] { return !program.running(); }, 15s));
-  EXPECT_TRUE(WIFSIGNALED(*program.status) && WTERMSIG(*program.status) == SIGTERM)
+  // A termination request ends the loop as "Quit" does, with 128 + the signal's number.
+  EXPECT_TRUE(WIFEXITED(*program.status) && WEXITSTATUS(*program.status) == 128 + SIGTERM)
       << "status " << *program.status << "\n" << read_file(output);
 }
 
