@@ -98,32 +98,7 @@ TEST(PackageRefusals, ReleaseAndRelabelledPackagesAreRefusedWithWhatToSet) {
   }
 }
 
-class PackageContents : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    dpy_ = XOpenDisplay(nullptr);
-    ASSERT_NE(dpy_, nullptr);
-    ASSERT_FALSE(system_tray_running(dpy_)) << "another system tray is running";
-    tray_.emplace(std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                                           "--height", "32", "--SetDockType", "true", "--transparent", "false"},
-                  session_environment());
-    ASSERT_GT(tray_->pid, 0) << "trayer could not be started";
-    ASSERT_TRUE(wait_until([&] { return system_tray_running(dpy_); }, 10s));
-  }
-
-  void TearDown() override {
-    program_.reset();
-    tray_.reset();
-    if (dpy_) XCloseDisplay(dpy_);
-    pump();
-  }
-
-  Display* dpy_ = nullptr;
-  std::optional<Child> tray_;
-  TempHome home_;
-  std::optional<Child> program_;
-};
+using PackageContents = PackagedProgramTest;
 
 TEST_F(PackageContents, UnpackedPackageIsCompleteReproducibleAndStartsFromItsInstalledEntry) {
   const std::string version = built_version();
@@ -209,31 +184,8 @@ TEST_F(PackageContents, UnpackedPackageIsCompleteReproducibleAndStartsFromItsIns
   const std::string exec = entry_value(installed, "Exec");
   ASSERT_EQ(exec, "\"" + (folder / "ulmaren").string() + "\"");
 
-  program_.emplace(std::vector<std::string>{exec.substr(1, exec.size() - 2)}, program_environment(home_.path),
-                   home_.path / "ulmaren.out");
-  ASSERT_GT(program_->pid, 0);
-  std::optional<ClientWindow> login;
-  ASSERT_TRUE(wait_until([&] {
-    login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
-    return login.has_value() || !program_->running();
-  }, 60s)) << "the Login window never appeared";
-  ASSERT_TRUE(login) << "the program ended at start: " << read_file(home_.path / "ulmaren.out");
-  // The page itself is drawn, past its loading spinner: most of the window in its background (#2a3148)
-  // and the white "Continue with Google" button, not an empty web view.
-  const auto page_drawn = [&] {
-    const base::RgbImage image = crop(grab_screen(), login->rect);
-    std::size_t background = 0, white = 0;
-    for (std::uint32_t y = 0; y < image.height(); ++y)
-      for (std::uint32_t x = 0; x < image.width(); ++x) {
-        const std::uint8_t* p = image.pixel(x, y);
-        if (std::abs(p[0] - 0x2a) <= 3 && std::abs(p[1] - 0x31) <= 3 && std::abs(p[2] - 0x48) <= 3) ++background;
-        if (p[0] > 0xf0 && p[1] > 0xf0 && p[2] > 0xf0) ++white;
-      }
-    const std::size_t area = static_cast<std::size_t>(image.width()) * image.height();
-    return area > 0 && background * 2 > area && white * 50 > area;
-  };
-  ASSERT_TRUE(wait_until(page_drawn, 60s)) << "the Login window does not show its page";
-  (void)shot("package-entry-login");
+  const auto login = start_program(exec.substr(1, exec.size() - 2), "package-entry-login");
+  ASSERT_TRUE(login);
   // Docks tie the window to its launcher through the entry's window class.
   EXPECT_EQ(window_class(login->id), entry_value(installed, "StartupWMClass"));
 }

@@ -18,65 +18,13 @@ namespace {
 using ulmaren_lib::core_shell::updater::Updater;
 using ulmaren_lib::core_shell::updater::UpdaterConfig;
 
-// The share of the image's pixels within 3 of the Login page's background, #2a3148: the embedded page
-// itself is drawn, not an empty web view.
-double login_page_share(const base::RgbImage& image) {
-  std::size_t hits = 0;
-  for (std::uint32_t y = 0; y < image.height(); ++y)
-    for (std::uint32_t x = 0; x < image.width(); ++x) {
-      const std::uint8_t* p = image.pixel(x, y);
-      if (std::abs(p[0] - 0x2a) <= 3 && std::abs(p[1] - 0x31) <= 3 && std::abs(p[2] - 0x48) <= 3) ++hits;
-    }
-  return image.empty() ? 0.0 : static_cast<double>(hits) / (static_cast<double>(image.width()) * image.height());
-}
-
-class PackageUpdate : public ::testing::Test {
+class PackageUpdate : public PackagedProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    dpy_ = XOpenDisplay(nullptr);
-    ASSERT_NE(dpy_, nullptr);
-    ASSERT_FALSE(system_tray_running(dpy_)) << "another system tray is running";
-    tray_.emplace(std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                                           "--height", "32", "--SetDockType", "true", "--transparent", "false"},
-                  session_environment());
-    ASSERT_GT(tray_->pid, 0) << "trayer could not be started";
-    ASSERT_TRUE(wait_until([&] { return system_tray_running(dpy_); }, 10s));
-  }
-
-  void TearDown() override {
-    program_.reset();
-    tray_.reset();
-    if (dpy_) XCloseDisplay(dpy_);
-    pump();
-  }
-
-  // Starts the program of `folder` and waits for its Login window with its page drawn.
-  void start_program(const fs::path& folder, const std::string& shot_name) {
-    program_.emplace(std::vector<std::string>{(folder / "ulmaren").string()}, program_environment(home_.path),
-                     home_.path / "ulmaren.out");
-    ASSERT_GT(program_->pid, 0);
-    std::optional<ClientWindow> login;
-    ASSERT_TRUE(wait_until([&] {
-      login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; });
-      return login.has_value() || !program_->running();
-    }, 60s)) << "the Login window never appeared";
-    ASSERT_TRUE(login) << "the program ended at start: " << read_file(home_.path / "ulmaren.out");
-    ASSERT_TRUE(wait_until([&] { return login_page_share(crop(grab_screen(), login->rect)) > 0.5; }, 60s))
-        << "the Login window does not show its page";
-    (void)shot(shot_name);
-  }
-
   void stop_program() {
     program_->stop(SIGTERM, 10s);
     program_.reset();
     ASSERT_TRUE(wait_until([] { return !viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; }); }));
   }
-
-  Display* dpy_ = nullptr;
-  std::optional<Child> tray_;
-  TempHome home_;
-  std::optional<Child> program_;
 };
 
 TEST_F(PackageUpdate, PackagedProgramRunsOutsideTheTreesAndUpdatesItself) {
@@ -112,7 +60,7 @@ TEST_F(PackageUpdate, PackagedProgramRunsOutsideTheTreesAndUpdatesItself) {
   EXPECT_EQ(libraries.find("/.deps/"), std::string::npos) << libraries;
 
   updater_test::write_bytes(folder / ".env", {'#', '\n'});
-  ASSERT_NO_FATAL_FAILURE(start_program(folder, "package-01-login"));
+  ASSERT_TRUE(start_program(folder / "ulmaren", "package-01-login"));
   ASSERT_TRUE(fs::exists(folder / "ulmaren-logs" / "app.log"));
 
   // An updater that believes it runs 0.0.1, with the test key, finds this build's version and installs
@@ -137,7 +85,7 @@ TEST_F(PackageUpdate, PackagedProgramRunsOutsideTheTreesAndUpdatesItself) {
   EXPECT_EQ(beside, std::vector<std::string>{"ulmaren"});
 
   ASSERT_NO_FATAL_FAILURE(stop_program());
-  ASSERT_NO_FATAL_FAILURE(start_program(folder, "package-02-updated-login"));
+  ASSERT_TRUE(start_program(folder / "ulmaren", "package-02-updated-login"));
 }
 
 }  // namespace
