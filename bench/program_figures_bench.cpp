@@ -51,6 +51,8 @@ constexpr const char* kUsage =
     "               blinking region, selections on a sparse and a dense page\n"
     "  --at-rest    start, the first result and the CPU figures only\n"
     "  --selection  the selections with continuous mode off only\n"
+    "  --local-service  the selections translated into Spanish by the local translation service beside\n"
+    "               the program (ulmaren-translation-service) instead of the stand-in that answers at once\n"
     "  the program defaults to ulmaren beside this bench; run it in a display session (bench/program-figures\n"
     "  makes one)\n";
 
@@ -280,10 +282,10 @@ struct ProgramRun {
   std::map<int, std::string> names_at_start;
 
   // `log_passes`: the runner's debug lines, which time each pass, go to the log.
-  ProgramRun(const fs::path& exe, const StandInService& service, bool log_passes, const std::string& settings = "")
+  ProgramRun(const fs::path& exe, const std::string& service_url, bool log_passes, const std::string& settings = "")
       : home(make_home()),
         log(exe.parent_path() / "ulmaren-logs" / "app.log"),
-        program(start(exe, service, log_passes, settings)) {
+        program(start(exe, service_url, log_passes, settings)) {
     std::optional<ClientWindow> login;
     if (!wait_until([&] { return (login = viewable_where([](const ClientWindow& w) { return w.title == kLoginTitle; })).has_value(); }, 60s)) {
       std::fprintf(stderr, "the Login window never showed\n%s", read_file(home / "ulmaren.out").c_str());
@@ -314,12 +316,12 @@ struct ProgramRun {
     if (!::mkdtemp(pattern.data())) std::exit(1);
     return pattern;
   }
-  Child& start(const fs::path& exe, const StandInService& service, bool log_passes, const std::string& settings) {
+  Child& start(const fs::path& exe, const std::string& service_url, bool log_passes, const std::string& settings) {
     if (!settings.empty()) {
       fs::create_directories(home / "config" / "com.dalvet.ulmaren");
       std::ofstream(home / "config" / "com.dalvet.ulmaren" / "settings.json") << settings;
     }
-    std::vector<std::string> env = program_environment(home, service.url());
+    std::vector<std::string> env = program_environment(home, service_url);
     if (log_passes)
       std::ranges::replace(env, std::string("ULMAREN_LOG=info"),
                            std::string("ULMAREN_LOG=info,ulmaren_lib::core_shell::app_manager::pipeline_runner=debug"));
@@ -552,7 +554,7 @@ void selections_on(const PageLook& look, int first_set, Display* dpy, ProgramRun
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool at_rest_only = false, selection_only = false;
+  bool at_rest_only = false, selection_only = false, local_service = false;
   std::optional<fs::path> exe_arg;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -564,6 +566,8 @@ int main(int argc, char** argv) {
       at_rest_only = true;
     } else if (arg == "--selection") {
       selection_only = true;
+    } else if (arg == "--local-service") {
+      local_service = true;
     } else if (arg.starts_with("-") || exe_arg) {
       std::fprintf(stderr, "program_figures_bench: unexpected argument %s\n%s", argv[i], kUsage);
       return 2;
@@ -596,7 +600,7 @@ int main(int argc, char** argv) {
   // With the defaults (continuous mode on): start, the first selection, 100 results, then idle.
   if (!selection_only) {
     TextWindow text;
-    ProgramRun run(exe, service, false);
+    ProgramRun run(exe, service.url(), false);
     std::vector<bool> last_cells = box_cells(crop(grab_screen(), kRegion));
     const double first_selection = select_and_time(dpy, text, text_set(0), last_cells);
     settle(3s);
@@ -671,7 +675,31 @@ int main(int argc, char** argv) {
     }
   }
 
-  ProgramRun manual(exe, service, true, R"({"target_language":"en","source_language":"general","continuous_mode":false,)"
+  // The local service on a port of its own, its language pair warmed by one request before the figures.
+  std::optional<Child> local;
+  std::string manual_url = service.url();
+  if (local_service) {
+    const fs::path port_file = fs::temp_directory_path() / ("ulmaren-figures-service-" + std::to_string(::getpid()));
+    fs::remove(port_file);
+    local.emplace(std::vector<std::string>{(exe.parent_path() / "ulmaren-translation-service").string(), "--port-file",
+                                           port_file.string()},
+                  session_environment(), fs::temp_directory_path() / "ulmaren-figures-service.log");
+    if (!wait_until([&] { return !read_file(port_file).empty(); }, 30s)) {
+      std::fprintf(stderr, "the local translation service did not start (see %s)\n",
+                   (fs::temp_directory_path() / "ulmaren-figures-service.log").c_str());
+      return 1;
+    }
+    std::string port = read_file(port_file);
+    port.erase(port.find_last_not_of(" \n") + 1);
+    manual_url = "http://127.0.0.1:" + port + "/translate";
+    fs::remove(port_file);
+    (void)command_output("curl -s -o /dev/null -H 'Content-Type: application/json' --data "
+                         "'{\"q\":[\"the river and the garden\"],\"target\":\"es\",\"format\":\"text\"}' " +
+                         manual_url);
+    std::printf("selections translated by the local service (%s), target Spanish\n", manual_url.c_str());
+  }
+  const std::string target = local_service ? "es" : "en";
+  ProgramRun manual(exe, manual_url, true, R"({"target_language":")" + target + R"(","source_language":"general","continuous_mode":false,)"
                                   R"("dual_window":false,"scanner_locked":false,"scanner_hidden":true,"emit_image":true,)"
                                   R"("translation_provider":"openai","translation_context":"","subtitle_mode":false})");
   selections_on(kSparse, 200, dpy, manual);

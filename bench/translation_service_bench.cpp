@@ -129,14 +129,25 @@ struct Service {
   }
 };
 
-std::string request(const std::optional<std::string>& source) {
-  nlohmann::json body = {{"q", kLines}, {"target", "es"}, {"format", "text"}, {"provider", ""}};
+// A program's menus and labels: words without the function words a sentence has, so their language is
+// told by the dictionaries.
+const std::vector<std::string> kLabels = [] {
+  const std::vector<std::string> words = {"File", "Edit", "View", "Window", "Help", "Settings", "Open recent",
+                                          "Save changes", "Print preview", "Export image", "Zoom", "Full screen"};
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < 40; ++i) lines.push_back(words[i % words.size()] + " " + words[(i * 7 + 3) % words.size()]);
+  return lines;
+}();
+
+std::string request(const std::optional<std::string>& source, const std::vector<std::string>& lines = kLines) {
+  nlohmann::json body = {{"q", lines}, {"target", "es"}, {"format", "text"}, {"provider", ""}};
   if (source) body["source"] = *source;
   return body.dump();
 }
 
-void measure(const Service& service, const char* name, const std::optional<std::string>& source, int rounds) {
-  const std::string body = request(source);
+void measure(const Service& service, const char* name, const std::optional<std::string>& source, int rounds,
+             const std::vector<std::string>& lines = kLines) {
+  const std::string body = request(source, lines);
   const auto first_start = Clock::now();
   const Reply first = post(service.port, body);
   const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - first_start).count();
@@ -153,7 +164,7 @@ void measure(const Service& service, const char* name, const std::optional<std::
   }
   std::ranges::sort(times);
   std::printf("%-26s %zu lines, %zu bytes: first %.0f ms; warm median %.1f ms, p90 %.1f ms, max %.1f ms (goal <= 300)\n",
-              name, kLines.size(), body.size(), first_ms, times[times.size() / 2], times[times.size() * 9 / 10], times.back());
+              name, lines.size(), body.size(), first_ms, times[times.size() / 2], times[times.size() * 9 / 10], times.back());
 }
 
 }  // namespace
@@ -170,6 +181,7 @@ int main(int argc, char** argv) {
     std::printf("started, nothing used: RSS %.1f MiB, PSS %.1f MiB\n", idle_rss, idle_pss);
     measure(service, "source general (en->es)", std::nullopt, rounds);
     measure(service, "source en (en->es)", std::string("en"), rounds);
+    measure(service, "labels, source general", std::nullopt, rounds, kLabels);
     const auto [rss, pss] = service.memory_mib();
     std::printf("after use (en->es and the analysers for es): RSS %.1f MiB, PSS %.1f MiB, %zu processes\n", rss, pss,
                 bench::process_tree(service.pid).size());

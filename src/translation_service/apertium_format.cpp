@@ -113,4 +113,36 @@ Coverage analysis_coverage(std::string_view analysis) {
   return coverage;
 }
 
+Coverage translation_coverage(std::string_view stream) {
+  Coverage coverage;
+  std::string word;
+  bool unknown = false;
+  const auto end_word = [&] {
+    if (has_letter(word)) {
+      ++coverage.words;
+      coverage.known += unknown ? 0 : 1;
+    }
+    word.clear();
+    unknown = false;
+  };
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const char c = stream[i];
+    if (c == '\\' && i + 1 < stream.size()) {
+      word += stream[++i];
+    } else if (c == '[') {
+      end_word();
+      for (++i; i < stream.size() && stream[i] != ']'; ++i)
+        if (stream[i] == '\\') ++i;
+    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\0') {
+      end_word();
+    } else if (word.empty() && c == '*' && i + 1 < stream.size() && word_byte(stream[i + 1])) {
+      unknown = true;
+    } else {
+      word += c;
+    }
+  }
+  end_word();
+  return coverage;
+}
+
 }  // namespace ulmaren_lib::translation_service::apertium

@@ -25,4 +25,8 @@ struct Coverage {
 };
 [[nodiscard]] Coverage analysis_coverage(std::string_view analysis);
 
+// The same measure on a pipeline's output: words with a letter, and those of them without the mark the
+// analyser puts on a word its dictionaries do not know ("*").
+[[nodiscard]] Coverage translation_coverage(std::string_view stream);
+
 }  // namespace ulmaren_lib::translation_service::apertium

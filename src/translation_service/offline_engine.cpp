@@ -173,6 +173,18 @@ std::expected<std::size_t, EngineError> OfflineEngine::coverage_batch_language(c
                                                                               const std::string& target_code) {
   std::vector<std::string> inputs;
   for (const std::size_t i : pending) inputs.push_back(apertium::deformat(texts[i]));
+  // A screen's texts mostly stay in one language, and starting every analyser costs seconds: the
+  // language found last time is tried first, through its pair's pipeline, which is kept running.
+  std::optional<std::string> last;
+  {
+    const std::lock_guard lock(recent_mutex_);
+    if (const auto found = last_found_.find(candidates.front()); found != last_found_.end()) last = found->second;
+  }
+  if (last) {
+    const auto at = std::ranges::find(candidates, *last);
+    if (at != candidates.end() && mostly_known(*last, candidates.front(), inputs))
+      return static_cast<std::size_t>(at - candidates.begin());
+  }
   std::vector<std::size_t> known(candidates.size(), 0);
   std::size_t words = 0;
   for (std::size_t c = 0; c < candidates.size(); ++c) {
@@ -203,7 +215,27 @@ std::expected<std::size_t, EngineError> OfflineEngine::coverage_batch_language(c
                                            sources + " to " + target_code +
                                            "); choose the source language or configure the openai or google provider"});
   }
+  if (best != 0) {
+    const std::lock_guard lock(recent_mutex_);
+    last_found_[candidates.front()] = candidates[best];
+  }
   return best;
+}
+
+bool OfflineEngine::mostly_known(const std::string& source, const std::string& target,
+                                 const std::vector<std::string>& inputs) {
+  const auto pair = pairs_.find({source, target});
+  if (pair == pairs_.end()) return false;
+  const auto outputs = run(*pair->second, inputs);
+  keep_warm(pair->second.get());
+  if (!outputs) return false;
+  apertium::Coverage total;
+  for (const auto& output : *outputs) {
+    const auto coverage = apertium::translation_coverage(output);
+    total.words += coverage.words;
+    total.known += coverage.known;
+  }
+  return total.words > 0 && total.known * 3 >= total.words * 2;
 }
 
 std::expected<std::vector<std::string>, EngineError> OfflineEngine::translate(const std::vector<std::string>& texts,

@@ -74,6 +74,8 @@ class OfflineEngine {
                                                                 const std::vector<std::size_t>& pending,
                                                                 const std::vector<std::string>& candidates,
                                                                 const std::string& target_code);
+  // Whether the pair from `source` into `target` knows at least two thirds of the texts' words.
+  bool mostly_known(const std::string& source, const std::string& target, const std::vector<std::string>& inputs);
   std::expected<std::size_t, EngineError> coverage_batch_language(const std::vector<std::string>& texts,
                                                                  const std::vector<std::size_t>& pending,
                                                                  const std::vector<std::string>& candidates,
@@ -89,6 +91,8 @@ class OfflineEngine {
   std::map<std::string, std::unique_ptr<Guarded>> analysers_;
   std::mutex recent_mutex_;
   std::vector<Guarded*> recent_;  // most recently used first
+  // By target: the language the analysers last found for texts without enough function words.
+  std::map<std::string, std::string> last_found_;
 };
 
 }  // namespace ulmaren_lib::translation_service

@@ -59,6 +59,24 @@ TEST(ApertiumFormat, CoverageCountsTheWordsTheAnalyserKnows) {
   }
 }
 
+TEST(ApertiumFormat, TranslationCoverageCountsTheWordsWithoutTheUnknownMark) {
+  struct Case {
+    std::string stream;
+    std::size_t words, known;
+  } const cases[] = {
+      {"Abierto la puerta *zorblax", 4, 3},
+      // A star of the text itself is escaped: no mark. Generation marks ("#") are known source words.
+      {"\\*nota #ir 5 .[]", 2, 2},
+      {"*perro[\n]*gato casa", 3, 1},
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Coverage coverage = translation_coverage(c.stream);
+    EXPECT_EQ(coverage.words, c.words) << c.stream;
+    EXPECT_EQ(coverage.known, c.known) << c.stream;
+  }
+}
+
 TEST(ApertiumModes, ModeFilesBecomeFlushingArgumentLists) {
   const auto commands = parse_mode(
       "lt-proc -w '/p/eng-cat.automorf.bin' | cg-proc '/p/x.rlx.bin' | vislcg3 -g '/p/a b.rlx' |"

@@ -82,6 +82,27 @@ TEST_F(OfflineEngineTest, WithoutASourceEachTextsLanguageIsFoundAndTargetLanguag
   EXPECT_EQ(same->front(), "The door");
 }
 
+// Labels and menus have no function words: their language is found by the dictionaries, and the one
+// found last is tried first next time, which must not keep another language's labels from theirs.
+TEST_F(OfflineEngineTest, LabelsWithoutFunctionWordsAreToldApartBatchAfterBatch) {
+  struct Case {
+    std::vector<std::string> texts;
+    const char* expected;  // in the first text's translation
+  } const cases[] = {
+      {{"Open file", "Save changes", "Print preview"}, "abiert"},
+      {{"Window settings", "Export image", "Full screen"}, "ventana"},
+      {{"Ouvrir fichier", "Enregistrer modifications", "Imprimer"}, "fichero"},
+      {{"Garden window", "Yellow bread"}, "Ventana"},
+      {{"Ventana abierta", "Pan amarillo"}, "Ventana abierta"},
+  };
+  for (const auto& c : cases) {
+    const auto out = engine_->translate(c.texts, "es", std::nullopt);
+    ASSERT_TRUE(out) << c.texts.front() << ": " << out.error().message;
+    EXPECT_NE(out->front().find(c.expected), std::string::npos) << c.texts.front() << " -> " << out->front();
+    for (const auto& text : *out) EXPECT_TRUE(has_no_marks(text)) << text;
+  }
+}
+
 TEST_F(OfflineEngineTest, DirectionsNoPairServesAreRefusedWithTheCause) {
   struct Case {
     std::vector<std::string> texts;
