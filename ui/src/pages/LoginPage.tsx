@@ -52,10 +52,16 @@ export function LoginPage() {
 
   // The window starts hidden and is shown only once the account listener knows that nobody is signed
   // in: with a kept sign-in, Login never flashes before Options takes its place.
+  // Signed in, the form forgets the password: after a sign-out the next person at the machine finds the
+  // form as a new start leaves it, with only the e-mail address filled in.
   useEffect(() => {
     if (loading) return;
-    if (user) goToOptions().catch(() => {});
-    else showWindow("Login").catch(() => {});
+    if (user) {
+      setPassword("");
+      setPasswordShown(false);
+      setSignUp(false);
+      goToOptions().catch(() => {});
+    } else showWindow("Login").catch(() => {});
   }, [loading, user]);
 
   const submitEmail = async (e: Event) => {

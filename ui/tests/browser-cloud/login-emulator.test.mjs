@@ -93,6 +93,11 @@ test("creating an account and signing in show Options and hide Login; errors are
     assert.deepEqual(await callsTo(options, "shell:window.show"), [{ label: "Login" }]);
     assert.deepEqual(await callsTo(options, "shell:window.hide"), [{ label: "Options" }]);
     await options.getByText(email).waitFor({ state: "detached" });
+    // The Login page that signed in keeps no password for the next person at the machine.
+    await login.getByText("Sign in to continue").waitFor();
+    assert.equal(await login.locator("input[name=password]").inputValue(), "");
+    assert.equal(await login.locator("input[name=password]").getAttribute("type"), "password");
+    assert.equal(await login.locator("input[name=email]").inputValue(), email);
   } finally {
     await context.close();
   }
