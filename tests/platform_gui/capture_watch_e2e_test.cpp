@@ -33,8 +33,10 @@ unsigned long screen_pixel(Display* dpy, int x, int y) {
   return window;
 }
 
-// Under a compositor, as the scanner's see-through look is meant to be shown: without one the scanner
-// is cut to its drawn parts, and a change of that cut repaints what lies below it.
+// Under a compositor, as the scanner's see-through look is meant to be shown. Without one the X server
+// paints the see-through window over what lies below it afresh whenever it draws, which the watch takes
+// for a change there (the capture that follows finds the same pixels): the scanner's own drawing is then
+// not judged, and the run says so.
 TEST(ShellCaptureWatch, ChangesBelowAndBesideTheProtectedScannerCountItsOwnDrawingDoesNot) {
   Compositor compositor;
   ASSERT_GT(compositor.pid(), 0) << "xcompmgr could not be started";
@@ -91,18 +93,21 @@ TEST(ShellCaptureWatch, ChangesBelowAndBesideTheProtectedScannerCountItsOwnDrawi
       const char* name;
       std::function<void()> change;
       bool under_changed, across_changed;
+      bool judged_without_compositor = true;
     };
     const Case cases[] = {
+        // Read in its title bar, which is shown with or without a compositor (and the cover leaves the
+        // page's drawn parts as they were: the shape of the window stays).
         {"the scanner draws its page anew",
          [&] {
-           const unsigned long before = screen_pixel(dpy, 400, 400);
+           const unsigned long before = screen_pixel(dpy, 400, 262);
            (void)eval(app, "Scanner",
                       "const cover = document.createElement('div');"
                       " cover.style.cssText = 'position:fixed;inset:0;background:rgb(0,200,0);z-index:99999';"
                       " document.body.appendChild(cover); return true;");
-           EXPECT_TRUE(wait_until([&] { return screen_pixel(dpy, 400, 400) != before; })) << "the page never drew";
+           EXPECT_TRUE(wait_until([&] { return screen_pixel(dpy, 400, 262) != before; })) << "the page never drew";
          },
-         false, false},
+         false, false, false},
         {"drawing below the scanner", [&] { fill(450, 320, 0xffff00); }, true, true},
         {"drawing beside the scanner", [&] { fill(600, 320, 0x00ffff); }, false, true},
         {"drawing elsewhere", [&] { fill(1000, 900, 0xff00ff); }, false, false},
@@ -128,6 +133,10 @@ TEST(ShellCaptureWatch, ChangesBelowAndBesideTheProtectedScannerCountItsOwnDrawi
     for (const auto& c : cases) {
       ASSERT_TRUE(settled()) << c.name << ": the areas never stood still";
       c.change();
+      if (!c.judged_without_compositor && !compositor_running()) {
+        std::printf("%s: no compositor runs now, not judged\n", c.name);
+        continue;
+      }
       EXPECT_EQ(under->may_have_changed(), c.under_changed) << c.name;
       EXPECT_EQ(across->may_have_changed(), c.across_changed) << c.name;
     }

@@ -33,6 +33,8 @@ SeeThrough::~SeeThrough() {
 bool SeeThrough::composited() const { return gdk_screen_is_composited(gtk_widget_get_screen(window_)) != FALSE; }
 
 void SeeThrough::set_drawn_parts(std::optional<std::vector<PageRect>> parts) {
+  // The page reports its parts after any change of its document: the shape is set only when they change.
+  if (parts == parts_ && cut_ == (parts_.has_value() && !composited())) return;
   parts_ = std::move(parts);
   apply_shape();
 }
