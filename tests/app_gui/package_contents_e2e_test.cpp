@@ -168,7 +168,9 @@ TEST_F(PackageContents, UnpackedPackageIsCompleteReproducibleAndStartsFromItsIns
   for (const auto& path : build_paths)
     for (auto at = binary.find(path); at != std::string::npos; at = binary.find(path, at + 1)) {
       const std::string text = binary.substr(at, binary.find('\0', at) - at);
-      const bool compiled_file = text.ends_with(".cpp") && fs::is_regular_file(text);
+      const std::string extension = fs::path(text).extension().string();
+      const bool compiled_file =
+          (extension == ".cpp" || extension == ".c" || extension == ".S") && fs::is_regular_file(text);
       if (!(sanitized && compiled_file)) found.insert(text);
     }
   EXPECT_TRUE(found.empty()) << "build paths in the executable, e.g. " << *found.begin() << " (" << found.size() << ")";
