@@ -3,7 +3,8 @@
 //   - start to the Login window shown (mapped, and its page drawn);
 //   - whole program (all its processes, PSS) after start;
 //   - whole program PSS after 100, 200 and 400 results (the text under the scanner changed that often);
-//   - CPU share of the whole program over 30 s in continuous mode over an unchanged region (the scanner
+//   - CPU share of the whole program, and of the X server that draws and captures for it, over 30 s in
+//     continuous mode over an unchanged region (the scanner
 //     moved once by the window manager, as users do), logging as a user's program does (a log line per
 //     pass would be most of that figure), then over 30 s with a blinking text cursor in the region (a
 //     terminal's, 530 ms on and 530 ms off: the text stays, the pixels change), and then the time until
@@ -238,20 +239,51 @@ std::string process_changes(const std::map<int, double>& before, const std::map<
   return "gone: " + (gone.empty() ? "none" : gone) + "; new: " + (added.empty() ? "none" : added);
 }
 
+// CPU seconds (user and system) of one process; none when it is gone.
+std::optional<double> cpu_seconds_of(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return std::nullopt;
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // CPU seconds (user and system) of each process of the program, by process id.
 std::map<int, double> cpu_seconds(int root) {
   std::map<int, double> out;
-  for (const int pid : bench::process_tree(root)) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) continue;
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-    out[pid] = ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  for (const int pid : bench::process_tree(root))
+    if (const auto used = cpu_seconds_of(pid)) out[pid] = *used;
   return out;
+}
+
+// The X server of this bench's display (an Xvfb or Xorg of this machine given the display's name), or 0:
+// its drawing and captures for the program belong to the program's figures.
+int x_server_pid() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) return 0;
+  std::string name = display;
+  if (const auto colon = name.find(':'); colon != std::string::npos) name = name.substr(colon);
+  if (const auto dot = name.find('.'); dot != std::string::npos) name = name.substr(0, dot);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const std::string cmdline = read_file(entry.path() / "cmdline");
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const auto end = cmdline.find('\0', at);
+      args.push_back(cmdline.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      at = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    if (args.empty()) continue;
+    const std::string program = fs::path(args.front()).filename().string();
+    if (program != "Xvfb" && program != "Xorg" && program != "X") continue;
+    if (std::ranges::find(args, name) != args.end()) return std::stoi(pid);
+  }
+  return 0;
 }
 
 // "total (name figure, name figure, ...)".
@@ -483,15 +515,18 @@ void print_where_the_time_goes(const std::vector<std::chrono::system_clock::time
               percentile(ours_in_pass, 0.5), percentile(after, 0.5));
 }
 
-// The CPU share of one core each process of the program used over `span` (the bench's waits keep its own
-// windows drawn meanwhile).
-std::map<int, double> cpu_share_over(int root, std::chrono::seconds span) {
-  const auto before = cpu_seconds(root);
+// The CPU share of one core each process of the program, and the X server `x_server` (when not 0), used
+// over `span` (the bench's waits keep its own windows drawn meanwhile).
+std::map<int, double> cpu_share_over(int root, std::chrono::seconds span, int x_server = 0) {
+  auto before = cpu_seconds(root);
+  if (x_server != 0) before[x_server] = cpu_seconds_of(x_server).value_or(0);
   const auto start = Clock::now();
   settle(span);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  auto after = cpu_seconds(root);
+  if (x_server != 0) after[x_server] = cpu_seconds_of(x_server).value_or(0);
   std::map<int, double> share;
-  for (const auto& [pid, used] : cpu_seconds(root))
+  for (const auto& [pid, used] : after)
     share[pid] = (used - (before.contains(pid) ? before.at(pid) : 0)) / seconds * 100;
   return share;
 }
@@ -630,7 +665,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no scanner to nudge\n");
     await_reading_done(run.log, read_before_nudge);
     const std::size_t misses_still = pipeline_misses(run.log);
-    const auto still_share = cpu_share_over(run.program.pid, 30s);
+    const int x_server = x_server_pid();
+    const auto still_share = cpu_share_over(run.program.pid, 30s, x_server);
     const std::size_t still_misses = pipeline_misses(run.log) - misses_still;
     // A terminal's cursor blinking after the text: the pixels change twice a period, the text does not.
     // Both of its looks are read (and kept by the result cache) before the measure.
@@ -638,7 +674,7 @@ int main(int argc, char** argv) {
     await_reading_done(run.log, pipeline_misses(run.log));
     const std::size_t misses_before = pipeline_misses(run.log);
     const int blinks_before = text.blinks();
-    const auto blink_share = cpu_share_over(run.program.pid, 30s);
+    const auto blink_share = cpu_share_over(run.program.pid, 30s, x_server);
     const int blinks = text.blinks() - blinks_before;
     const std::size_t blink_misses = pipeline_misses(run.log) - misses_before;
     text.stop_blinking();
@@ -656,6 +692,7 @@ int main(int argc, char** argv) {
     std::printf("PSS after the first result (all processes): %s MiB\n", breakdown(pss_first, "%.0f").c_str());
     for (const auto& [count, pss] : pss_after)
       std::printf("PSS after %d results (all processes): %s MiB\n", count, pss.c_str());
+    if (x_server == 0) std::printf("(the X server is not on this machine: its share is not in the CPU figures)\n");
     std::printf("CPU over 30 s, continuous mode over an unchanged region (%zu passes with OCR): %s %% of one core\n",
                 still_misses, breakdown(still_share, "%.1f").c_str());
     std::printf("CPU over 30 s, continuous mode with a cursor blinking in the region (%d blinks, %zu passes with "
@@ -665,7 +702,9 @@ int main(int argc, char** argv) {
       std::printf("  a change after them was sent for translation in %.0f ms\n", change_ms);
     else
       std::printf("  a change after them was NOT read within 20 s: the figures are not of a watching loop\n");
-    if (const std::string changed = run.changes(blink_share); !changed.empty())
+    auto program_share = blink_share;
+    program_share.erase(x_server);
+    if (const std::string changed = run.changes(program_share); !changed.empty())
       std::printf("  processes since start: %s\n", changed.c_str());
     run.stop();
     if (at_rest_only) {

@@ -174,7 +174,8 @@ class WatchedArea {
   [[nodiscard]] virtual Result<RgbaImage> capture() = 0;
   // False only when a capture now is known to give the pixels of the last successful capture(); true
   // when something in the rectangle, or deciding what a capture shows there (windows moved, mapped,
-  // content protection changed), may have changed, and when the facility cannot tell.
+  // content protection changed), may have changed, and when the facility cannot tell. Meant to be asked
+  // often: a change made a moment before the call may show only at a later call.
   [[nodiscard]] virtual bool may_have_changed() = 0;
 };
 

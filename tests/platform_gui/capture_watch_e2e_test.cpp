@@ -83,9 +83,15 @@ TEST(ShellCaptureWatch, ChangesBelowAndBesideTheProtectedScannerCountItsOwnDrawi
     // One area wholly under the scanner, one reaching out of it to the right.
     auto under = app.screen_capture().watch_area(screen, 260, 290, 200, 150);
     auto across = app.screen_capture().watch_area(screen, 400, 300, 300, 100);
+    // A look costs no round trip, so a report still on its way shows at a later look; a capture takes
+    // every report the server sent before it. A capture of a third area, far from every change below,
+    // makes the two areas' answers exact.
+    auto probe = app.screen_capture().watch_area(screen, 1800, 20, 20, 20);
+    const auto reports_taken = [&] { ASSERT_TRUE(probe->capture()); };
     const auto settled = [&] {
       return wait_until([&] {
-        return under->capture() && across->capture() && !under->may_have_changed() && !across->may_have_changed();
+        return under->capture() && across->capture() && probe->capture() && !under->may_have_changed() &&
+               !across->may_have_changed();
       });
     };
 
@@ -133,6 +139,7 @@ TEST(ShellCaptureWatch, ChangesBelowAndBesideTheProtectedScannerCountItsOwnDrawi
     for (const auto& c : cases) {
       ASSERT_TRUE(settled()) << c.name << ": the areas never stood still";
       c.change();
+      reports_taken();
       if (!c.judged_without_compositor && !compositor_running()) {
         std::printf("%s: no compositor runs now, not judged\n", c.name);
         continue;

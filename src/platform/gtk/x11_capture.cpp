@@ -432,7 +432,10 @@ bool X11Capture::may_have_changed(std::uint64_t id, std::span<const std::uint64_
   std::vector<std::uint64_t> now(protected_windows.begin(), protected_windows.end());
   std::ranges::sort(now);
   if (now != it->second.protected_windows) return true;
-  impl_->tracker->drain();
+  // Asked at every pass of the scanner's loop, every 16 ms: without a round trip, which would wake the
+  // X server as often. What the server reports a moment later is seen at the next pass; a capture
+  // still takes every report before it reads the pixels.
+  impl_->tracker->take_arrived();
   return impl_->tracker->changed(id);
 }
 

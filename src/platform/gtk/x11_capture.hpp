@@ -31,7 +31,9 @@ class X11Capture {
   void unwatch(std::uint64_t id);
   // Captures the watched rectangle; the watch's account starts again from this capture.
   [[nodiscard]] Result<RgbaImage> capture_watched(std::uint64_t id, std::span<const std::uint64_t> protected_windows);
-  // Whether a capture now may differ from the watch's last successful one, with these windows protected.
+  // Whether a capture now may differ from the watch's last successful one, with these windows protected,
+  // by the server's reports received so far: no round trip, so a report on its way shows at a later
+  // call (a capture of any watch takes every report sent before it).
   [[nodiscard]] bool may_have_changed(std::uint64_t id, std::span<const std::uint64_t> protected_windows);
 
   struct Impl;

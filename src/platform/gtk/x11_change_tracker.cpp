@@ -231,6 +231,12 @@ void X11ChangeTracker::drain() {
   take_queued();
 }
 
+void X11ChangeTracker::take_arrived() {
+  // The damage subtractions must reach the server, or it reports no further damage.
+  XFlush(impl_->display);
+  take_queued();
+}
+
 void X11ChangeTracker::take_queued() {
   // Handling an event may read more of them (the damage region is a round trip).
   while (XEventsQueued(impl_->display, QueuedAfterReading) > 0) {

@@ -35,6 +35,10 @@ class X11ChangeTracker {
   void drain();
   // Takes the events already received, without a round trip (to keep the queue short between passes).
   void take_queued();
+  // Sends what waits to be sent (the tracker's own requests among it) and takes the events already
+  // received, without a round trip: a look that costs the server nothing. A change the server has not
+  // reported yet is seen at a later look.
+  void take_arrived();
 
   // The top-level frames whose pixels the capture leaves out.
   void set_protected_frames(std::span<const std::uint64_t> frames);

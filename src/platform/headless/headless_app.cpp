@@ -406,6 +406,37 @@ std::vector<std::string> HeadlessApp::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
 }
+void HeadlessApp::run_on_main_thread(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    if (main_thread_held_) {
+      held_work_.push_back(std::move(work));
+      return;
+    }
+  }
+  work();
+}
+
+void HeadlessApp::hold_main_thread() {
+  std::lock_guard lock(mutex_);
+  main_thread_held_ = true;
+}
+
+std::size_t HeadlessApp::held_main_thread_work() const {
+  std::lock_guard lock(mutex_);
+  return held_work_.size();
+}
+
+void HeadlessApp::release_main_thread() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(mutex_);
+    main_thread_held_ = false;
+    held.swap(held_work_);
+  }
+  for (auto& work : held) work();
+}
+
 void HeadlessApp::clear_calls() {
   std::lock_guard lock(mutex_);
   calls_.clear();

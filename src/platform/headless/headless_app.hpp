@@ -96,7 +96,8 @@ class HeadlessApp final : public App, public ScreenCapture {
   Result<void> register_shortcut(Shortcut shortcut, ShortcutHandler handler) override;
   Result<void> unregister_shortcut(Shortcut shortcut) override;
   void on_second_launch(SecondLaunchHandler handler) override;
-  void run_on_main_thread(std::function<void()> work) override { work(); }
+  // At once, unless the main thread is held (hold_main_thread).
+  void run_on_main_thread(std::function<void()> work) override;
   // No event loop here: at once.
   void defer_on_main_thread(std::function<void()> work, std::chrono::milliseconds /*delay*/) override { work(); }
   [[nodiscard]] bool on_main_thread() const override { return true; }
@@ -144,6 +145,11 @@ class HeadlessApp final : public App, public ScreenCapture {
   [[nodiscard]] bool restart_requested() const;
   [[nodiscard]] std::vector<std::string> opened_urls() const;
   [[nodiscard]] bool tray_built() const;
+  // A busy event loop: work handed to run_on_main_thread waits, in order, until release_main_thread
+  // runs it (on the calling thread) and lets later work run at once again.
+  void hold_main_thread();
+  [[nodiscard]] std::size_t held_main_thread_work() const;
+  void release_main_thread();
 
  private:
   friend class HeadlessWindow;
@@ -174,6 +180,8 @@ class HeadlessApp final : public App, public ScreenCapture {
   bool restart_ = false;
   std::vector<std::function<void()>> ending_;
   std::vector<std::string> opened_urls_;
+  bool main_thread_held_ = false;
+  std::vector<std::function<void()>> held_work_;
 };
 
 }  // namespace platform::headless

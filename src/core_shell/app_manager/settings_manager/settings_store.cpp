@@ -193,53 +193,56 @@ bool write_settings_file(const std::filesystem::path& path, std::string_view byt
 void save_settings(const SettingsManager& manager) {
   auto path = settings_file_path(manager.app());
   if (!path) return;
-  const AppSettings snapshot = manager.get_settings();
-  auto text = snapshot.to_pretty_json_string();
-  if (!text) {
-    LOG_WARN(kTarget, "failed to serialize settings: " + text.error().message());
-    return;
-  }
-  manager.file_writer().write(std::move(*path), std::move(*text));
+  // Serialised on the writer's thread, from the settings as they are when the write is carried out:
+  // the last state of a burst is the one written, and the changes' thread does not serialise at all.
+  manager.file_writer().write_rendered(
+      std::move(*path), [settings = manager.settings_receiver()]() -> std::optional<std::string> {
+        auto text = settings.borrow().to_pretty_json_string();
+        if (!text) {
+          LOG_WARN(kTarget, "failed to serialize settings: " + text.error().message());
+          return std::nullopt;
+        }
+        return std::move(*text);
+      });
 }
 
 void emit_settings_updated(const SettingsManager& manager) {
-  const AppSettings snapshot = manager.get_settings();
-  LOG_TRACE("settings_state", "emitting settings:updated",
-            {base::log::field("dual_window", snapshot.dual_window),
-             base::log::field("scanner_locked", snapshot.scanner_locked),
-             base::log::field("scanner_hidden", snapshot.scanner_hidden),
-             base::log::field("continuous_mode", snapshot.continuous_mode),
-             base::log::field("target_language", snapshot.target_language),
-             base::log::field("emit_image", snapshot.emit_image)});
-  auto text = snapshot.to_json_string();
-  if (!text) return;
-  // Sent in the event loop's next turn, and no sooner than kAnnouncementGap after the last one. A
-  // change made before then replaces the waiting payload, so a burst of changes (a page calling a
-  // setter in a loop) is announced with its last state a few times a second, instead of queueing a
-  // script per change and page for the pages' one web process.
+  if (base::log::enabled(base::log::Level::Trace, "settings_state")) {
+    const AppSettings snapshot = manager.get_settings();
+    LOG_TRACE("settings_state", "emitting settings:updated",
+              {base::log::field("dual_window", snapshot.dual_window),
+               base::log::field("scanner_locked", snapshot.scanner_locked),
+               base::log::field("scanner_hidden", snapshot.scanner_hidden),
+               base::log::field("continuous_mode", snapshot.continuous_mode),
+               base::log::field("target_language", snapshot.target_language),
+               base::log::field("emit_image", snapshot.emit_image)});
+  }
+  // Sent in the event loop's next turn, and no sooner than kAnnouncementGap after the last one, with
+  // the settings as they are then: changes announced before it is sent are sent once, so a burst of
+  // changes (a page calling a setter in a loop) is announced with its last state a few times a
+  // second, instead of queueing a script per change and page for the pages' one web process, and
+  // each change costs the changes' thread no serialisation.
   const auto& pending = manager.pending_announcement();
   std::chrono::milliseconds delay{0};
   {
     std::lock_guard lock(pending->mutex);
-    const bool waiting = pending->payload.has_value();
-    pending->payload = std::move(*text);
-    if (waiting) return;
+    if (std::exchange(pending->waiting, true)) return;
     const auto since = std::chrono::steady_clock::now() - pending->last_sent;
     if (since < kAnnouncementGap)
       delay = std::chrono::ceil<std::chrono::milliseconds>(kAnnouncementGap - since);
   }
   platform::App& app = manager.app();
-  app.defer_on_main_thread([pending, &app] {
-    std::string payload_text;
+  app.defer_on_main_thread([pending, &app, settings = manager.settings_receiver()] {
     {
       std::lock_guard lock(pending->mutex);
-      payload_text = std::move(pending->payload).value_or("");
-      pending->payload.reset();
+      pending->waiting = false;
       pending->last_sent = std::chrono::steady_clock::now();
     }
+    auto text = settings.borrow().to_json_string();
+    if (!text) return;
     nlohmann::ordered_json payload;  // keeps the record's member order
     try {
-      payload = nlohmann::ordered_json::parse(payload_text);
+      payload = nlohmann::ordered_json::parse(*text);
     } catch (const std::exception&) {
       return;
     }

@@ -25,21 +25,21 @@ class SettingsManager;
 [[nodiscard]] AppSettings load_settings(const platform::App& app);
 [[nodiscard]] AppSettings read_settings_file(const std::filesystem::path& path);
 
-// Hands the manager's current settings to its file writer and returns at once: the file is written in
-// the background, the last state of a burst of changes once. Failures are ignored: the settings stay
+// Asks the manager's file writer to save the settings and returns at once: the file is written in the
+// background, with the settings as they are then, the last state of a burst of changes once. Failures are ignored: the settings stay
 // in memory.
 void save_settings(const SettingsManager& manager);
 
-// Sends settings:updated with the compact form of the current settings to every page, in the event
-// loop's next turn, and at most once per kAnnouncementGap: changes announced before it is sent are
-// sent once, with the latest settings.
+// Sends settings:updated with the compact form of the settings to every page, in the event loop's next
+// turn, and at most once per kAnnouncementGap: changes announced before it is sent are sent once, with
+// the settings as they are when it is sent.
 void emit_settings_updated(const SettingsManager& manager);
 inline constexpr std::chrono::milliseconds kAnnouncementGap{50};
 
-// The settings:updated payload waiting for the event loop, if any, and when the last one was sent.
+// Whether a settings:updated announcement waits for the event loop, and when the last one was sent.
 struct PendingAnnouncement {
   std::mutex mutex;
-  std::optional<std::string> payload;
+  bool waiting = false;
   std::chrono::steady_clock::time_point last_sent;
 };
 

@@ -20,7 +20,11 @@ SettingsFileWriter::~SettingsFileWriter() {
 }
 
 void SettingsFileWriter::write(std::filesystem::path path, std::string bytes) {
-  request(Request{Action::Write, std::move(path), std::move(bytes)});
+  write_rendered(std::move(path), [bytes = std::move(bytes)]() -> std::optional<std::string> { return bytes; });
+}
+
+void SettingsFileWriter::write_rendered(std::filesystem::path path, Render render) {
+  request(Request{Action::Write, std::move(path), std::move(render)});
 }
 
 void SettingsFileWriter::remove(std::filesystem::path path) { request(Request{Action::Remove, std::move(path), {}}); }
@@ -54,7 +58,9 @@ void SettingsFileWriter::run() {
     const std::uint64_t covers = requested_;  // the requests this one replaced are done with it
     lock.unlock();
     switch (request.action) {
-      case Action::Write: (void)write_settings_file(request.path, request.bytes); break;
+      case Action::Write:
+        if (auto bytes = request.render()) (void)write_settings_file(request.path, *bytes);
+        break;
       case Action::Remove: ::unlink(request.path.c_str()); break;
       case Action::Sweep: break;
     }

@@ -2,11 +2,14 @@
 // Writes the settings file on a thread of its own, so that no change waits for the disk. Requests
 // keep their order and coalesce: a request made while an earlier one still waits replaces it, so a
 // burst of changes costs one write of the last state, and the file always ends with the last request.
+// A write may name its bytes or how to make them: the latter runs on the writer's thread when the
+// write is carried out, so a burst of changes also costs one serialisation of the last state.
 // After every request the temporaries that saves killed before their rename left beside the file are
 // removed (remove_stale_temporaries).
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,8 +25,13 @@ class SettingsFileWriter {
   SettingsFileWriter(const SettingsFileWriter&) = delete;
   SettingsFileWriter& operator=(const SettingsFileWriter&) = delete;
 
+  // What a write puts in the file, made on the writer's thread; nothing writes nothing.
+  using Render = std::function<std::optional<std::string>()>;
+
   // Replaces the file at `path` with `bytes` (see write_settings_file); failures are ignored.
   void write(std::filesystem::path path, std::string bytes);
+  // Replaces the file at `path` with what `render` returns when the write is carried out.
+  void write_rendered(std::filesystem::path path, Render render);
   // Deletes the file at `path`; a missing file is fine.
   void remove(std::filesystem::path path);
   // Only removes the stale temporaries beside `path` (at start).
@@ -36,7 +44,7 @@ class SettingsFileWriter {
   struct Request {
     Action action;
     std::filesystem::path path;
-    std::string bytes;  // what Write writes
+    Render render;  // what Write writes
   };
   void request(Request request);
   void run();

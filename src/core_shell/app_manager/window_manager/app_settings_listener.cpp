@@ -1,5 +1,8 @@
 #include "core_shell/app_manager/window_manager/app_settings_listener.hpp"
 
+#include <atomic>
+#include <memory>
+
 namespace ulmaren_lib::core_shell::app_manager::window_manager {
 
 void apply_settings_to_windows(const WindowController& windows, const settings_manager::AppSettings& settings) {
@@ -20,11 +23,17 @@ void start_app_settings_listener(WindowController windows, settings_manager::Set
 
 core::runtime::Task<void> app_settings_listener_loop(WindowController windows,
                                                      settings_manager::SettingsReceiver settings) {
+  // At most one application waits for the main thread. Changes made until it runs count as one: it
+  // copies the newest settings when it runs, so a burst of changes costs the main thread a few
+  // applications, not one per change queued among the pages' calls.
+  const auto queued = std::make_shared<std::atomic<bool>>(false);
   while (co_await settings.changed()) {
-    // Several changes made meanwhile count as one: the copy is the newest value.
-    auto current = settings.borrow();
-    windows.app().run_on_main_thread(
-        [windows, current = std::move(current)] { apply_settings_to_windows(windows, current); });
+    if (queued->exchange(true)) continue;
+    windows.app().run_on_main_thread([windows, settings, queued] {
+      // Cleared before the copy: a change made after it queues the next application.
+      queued->store(false);
+      apply_settings_to_windows(windows, settings.borrow());
+    });
   }
 }
 

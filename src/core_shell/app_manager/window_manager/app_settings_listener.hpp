@@ -13,7 +13,8 @@ void apply_settings_to_windows(const WindowController& windows, const settings_m
 
 // Applies the current settings on the calling thread (without marking them seen), then watches for
 // changes in a task on `runtime`. Each later application is handed to the shell's main thread, which
-// carries out every window operation anyway, so the task never blocks on the main thread.
+// carries out every window operation anyway, so the task never blocks on the main thread; changes
+// made while an application waits there are applied by it, with the newest settings.
 void start_app_settings_listener(WindowController windows, settings_manager::SettingsReceiver settings,
                                  core::runtime::Runtime& runtime);
 

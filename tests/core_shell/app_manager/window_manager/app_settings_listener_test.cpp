@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "base/log.hpp"
 #include "core_shell/support/windows_fixture.hpp"
 
@@ -14,6 +18,14 @@ using Strings = std::vector<std::string>;
 
 class AppSettingsListener : public core_shell_test::WindowsFixture {
  protected:
+  // The listener's wake-up is a short chain of handlers posted to the run time's one event thread:
+  // some turns of that thread after a change, the listener has dealt with it.
+  void let_the_listener_catch_up() {
+    runtime.block_on([]() -> core::runtime::Task<void> {
+      for (int turn = 0; turn < 8; ++turn)
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }());
+  }
   bool saw(const std::string& call) const {
     const auto calls = changes(app);
     return std::ranges::find(calls, call) != calls.end();
@@ -60,6 +72,30 @@ TEST_F(AppSettingsListener, ReappliesBothRulesAfterEveryChangeWhateverChanged) {
   ASSERT_TRUE(eventually([&] { return saw("Results.show"); }));
   EXPECT_EQ(changes(app, "Results."), (Strings{"Results.set_size 640 480", "Results.set_focus", "Results.show"}));
   EXPECT_TRUE(eventually([&] { return windows->state_store().current().is_visible(WindowKind::Results); }));
+}
+
+// A page calling a setter in a loop while the main thread is busy answering it: one application waits
+// for the main thread, not one per change, and when it runs it applies the newest settings.
+TEST_F(AppSettingsListener, ChangesMadeWhileAnApplicationWaitsAreAppliedByItWithTheNewestSettings) {
+  start();
+  app.hold_main_thread();
+  for (int i = 0; i < 50; ++i) {
+    settings->write_target_language("lang-" + std::to_string(i));
+    let_the_listener_catch_up();
+  }
+  EXPECT_EQ(app.held_main_thread_work(), 1u);
+  settings->set_scanner_hidden(false);
+  let_the_listener_catch_up();
+  EXPECT_EQ(app.held_main_thread_work(), 1u);
+
+  app.clear_calls();
+  app.release_main_thread();
+  EXPECT_EQ(changes(app), (Strings{"Scanner.set_focus", "Scanner.show", "Results.hide", "Scanner.set_edges_resizable true"}));
+
+  // A change made after it ran is applied again: none is lost.
+  app.clear_calls();
+  settings->set_scanner_hidden(true);
+  ASSERT_TRUE(eventually([&] { return saw("Scanner.hide"); }));
 }
 
 // A locked scanner's region does not change: its edges resize nothing while it is locked.
