@@ -21,6 +21,9 @@ constexpr std::array<std::string_view, 6> kKnownDetModels = {
 constexpr std::uint32_t kKnownSideLen = 960;
 constexpr std::uint32_t kOtherSideLen = 736;
 constexpr std::uint32_t kDefaultMaxSideLimit = 4000;
+// Background added around the resized image on every side. The model's coarsest grid is 32 pixels:
+// moved by a whole step of it, the text away from the edges gives the map it gave without the margin.
+constexpr std::uint32_t kEdgeMargin = 32;
 
 ConfigValidationError invalid(std::string message) { return ConfigValidationError::InvalidConfig{std::move(message)}; }
 
@@ -109,6 +112,7 @@ OcrResult<TextDetPredictor> TextDetPredictor::create(TextDetPredictorConfig conf
   resize.limit_side_len = *options.limit_side_len;
   resize.limit_type = *options.limit_type;
   resize.max_side_limit = *options.max_side_limit;
+  resize.edge_margin = kEdgeMargin;
   if (config.input_shape) resize.target_size = {{(*config.input_shape)[1], (*config.input_shape)[2]}};
 
   processors::DBPostProcess db;

@@ -160,6 +160,38 @@ TEST(VornocrEngine, ReadsALongLineAboveAShortOneExactly) {
   EXPECT_EQ(text_on_line(*boxes, rendered.ink[1]), "another.\"");
 }
 
+// A selection drawn tightly around its text: the first line's ink touches the top edge, the last
+// line's the bottom, every line starts at the left edge and the longest ends at the right. With
+// nothing beyond the edge the detector's map faded there, and the last line came back in fragments.
+TEST(VornocrEngine, ReadsLinesTouchingEveryEdgeOfTheFrame) {
+  const std::vector<std::string> texts = {"Selected tightly around its words", "the middle line stays put",
+                                          "and the last line ends at the edge"};
+  const auto rendered = test_support::render_text(900, 200, set_lines(texts, 30, 50, 34, 24, ""));
+  test_support::InkBox all = rendered.ink[0];
+  for (const test_support::InkBox& ink : rendered.ink) {
+    all = {std::min(all.x0, ink.x0), std::min(all.y0, ink.y0), std::max(all.x1, ink.x1), std::max(all.y1, ink.y1)};
+  }
+  base::RgbImage cut(static_cast<std::uint32_t>(all.x1 - all.x0), static_cast<std::uint32_t>(all.y1 - all.y0));
+  for (std::uint32_t y = 0; y < cut.height(); ++y) {
+    std::copy_n(rendered.image.pixel(static_cast<std::uint32_t>(all.x0), y + static_cast<std::uint32_t>(all.y0)),
+                cut.row_bytes(), cut.pixel(0, y));
+  }
+  const auto boxes = read_english(cut);
+  ASSERT_TRUE(boxes) << boxes.error().chain_text();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const test_support::InkBox& ink = rendered.ink[i];
+    const test_support::InkBox moved{ink.x0 - all.x0, ink.y0 - all.y0, ink.x1 - all.x0, ink.y1 - all.y0};
+    EXPECT_EQ(text_on_line(*boxes, moved), texts[i]);
+  }
+  // The boxes stay inside the frame.
+  for (const OcrBox& box : *boxes) {
+    EXPECT_GE(box.x, 0);
+    EXPECT_GE(box.y, 0);
+    EXPECT_LE(box.x + box.w, static_cast<int>(cut.width()) + 1);
+    EXPECT_LE(box.y + box.h, static_cast<int>(cut.height()) + 1);
+  }
+}
+
 // xterm's default font ("fixed", 6 x 13 pixels) showing a man page in less, whose status line is in
 // reverse video and came back in pieces ("Manual", "help", "qtoquit)"). A comma or a full stop in
 // its cell came back as its fullwidth or ideographic form, or with the following space lost

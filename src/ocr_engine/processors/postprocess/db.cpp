@@ -50,7 +50,14 @@ OcrResult<DBOutput> DBPostProcess::process(const ArrayView4& maps, std::span<con
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     // The view is row-major and contiguous, so the map is read in place.
     const ArrayView2 plane = maps.slice(i).slice(0);
-    const ProbabilityMap map{plane.data().data(), plane.dim(0), plane.dim(1), plane.dim(1)};
+    // The map of the image itself, inside the margin the detector's input had around it: a line that
+    // runs into the margin is cut at the image's edge, as the image cuts it.
+    const auto margin = base::saturating_cast<std::size_t>(shapes[i][4]);
+    const bool inset = margin > 0 && plane.dim(0) > 2 * margin && plane.dim(1) > 2 * margin;
+    const ProbabilityMap map =
+        inset ? ProbabilityMap{plane.data().data() + margin * plane.dim(1) + margin, plane.dim(0) - 2 * margin,
+                               plane.dim(1) - 2 * margin, plane.dim(1)}
+              : ProbabilityMap{plane.data().data(), plane.dim(0), plane.dim(1), plane.dim(1)};
     const ImageMapping mapping = mapping_for(shapes[i], map.height, map.width);
 
     utils::GrayImage mask = binarize(map, bin_thresh);

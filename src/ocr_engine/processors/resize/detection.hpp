@@ -12,8 +12,9 @@
 
 namespace vorn_ocr::processors {
 
-// Per image: source height, source width (both before any padding), height ratio, width ratio.
-using ShapeRecord = std::array<float, 4>;
+// Per image: source height, source width (both before any padding), height ratio, width ratio, and
+// the margin (in the detector's input pixels) added around the resized image on every side.
+using ShapeRecord = std::array<float, 5>;
 
 // Images whose width + height is below this are padded before resizing.
 inline constexpr std::uint32_t kSmallImageSideSum = 64;
@@ -34,11 +35,17 @@ struct DetectionResize {
   std::uint32_t limit_side_len = 736;
   LimitType limit_type = LimitType::Min;
   std::uint32_t max_side_limit = 4000;
-  // Fixed target (height, width); when present, limits, cap and rounding do not apply.
+  // Fixed target (height, width); when present, limits, cap, rounding and margin do not apply.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> target_size;
+  // Rows and columns of each edge's own background colour added around the resized image when
+  // something lies on one of its edges. Text that touches the frame's edge is detected as well as text
+  // away from it: without anything beyond the edge the detector's map fades there, and a selection's
+  // last line came back in fragments. The margin is added after resizing, so the text keeps the size
+  // the limits give it; a frame whose edges are each one plain colour gets none.
+  std::uint32_t edge_margin = 0;
 
   // What apply does to one image of the given size: the canvas it is padded to, the size it is
-  // resized to and its shape record. Logs the warning when the cap applies.
+  // resized to (without the edge margin) and its shape record. Logs the warning when the cap applies.
   struct Plan {
     CanvasSize canvas;
     CanvasSize target;

@@ -69,6 +69,26 @@ TEST(DBPostProcess, WorkedExampleOfOneBlock) {
   EXPECT_NEAR(out.scores[0][0], 0.9f, 1e-6f);
 }
 
+// The detector's input had 8 pixels of margin around a 32 x 32 image: the block is found where it lies
+// in the image, a block reaching into the margin is cut at the image's edge, and one wholly in the
+// margin is no text of the image.
+TEST(DBPostProcess, MapOfAnInputWithAMarginIsReadInsideIt) {
+  const Array4 maps = tensor({Map(48, 48).fill(18, 18, 27, 22, 0.9f).fill(14, 36, 30, 43, 0.9f).fill(40, 2, 46, 5, 0.9f)});
+  const DBOutput out = run(DBPostProcess{}, maps, {{32, 32, 1, 1, 8}});
+  ASSERT_EQ(out.boxes.size(), 1u);
+  ASSERT_EQ(out.boxes[0].size(), 2u);
+  const bool first_is_cut = out.boxes[0][0].points[2].y > out.boxes[0][1].points[2].y;
+  // The same box as the block at (10, 10) of a map without margin.
+  expect_box_near(
+      out.boxes[0][first_is_cut ? 1 : 0],
+      {{7.9230766f, 7.9230766f}, {21.076923f, 7.9230766f}, {21.076923f, 16.076923f}, {7.9230766f, 16.076923f}});
+  // The block across the bottom edge: its box ends at the image's last row.
+  const BoundingBox& cut = out.boxes[0][first_is_cut ? 0 : 1];
+  EXPECT_NEAR(cut.points[2].y, 32.0f, 1e-4f);
+  EXPECT_LT(cut.points[0].y, 28.0f);
+  EXPECT_LT(cut.points[0].x, 6.0f);
+}
+
 TEST(DBPostProcess, RaggedTextLineGetsALevelBoxWithRoomAboveAndBelow) {
   // A line of text as the map shows it: a long band with an ascender bump near its start and a
   // descender bump near its end. Its minimum-area rectangle leans a little; the box must not: a

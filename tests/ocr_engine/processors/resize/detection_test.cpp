@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ using vorn_ocr::processors::ShapeRecord;
 constexpr const char* kTarget = "vorn_ocr::processors::resize::detection";
 
 void expect_record_near(const ShapeRecord& actual, const ShapeRecord& expected, const std::string& label) {
-  for (std::size_t i = 0; i < 4; ++i)
+  for (std::size_t i = 0; i < actual.size(); ++i)
     EXPECT_NEAR(actual[i], expected[i], 1e-6f * std::max(1.0f, expected[i])) << label << " [" << i << "]";
 }
 
@@ -128,6 +129,56 @@ TEST(DetectionResize, ApplyResizesEachImageInOrder) {
   EXPECT_EQ(fixed_out.images[1].width(), 320u);
   expect_record_near(fixed_out.shapes[0], {10, 20, 1.5f, 10}, "fixed small");
   EXPECT_TRUE(capture.events().empty());
+}
+
+// The margin is added after the resize when something lies on an edge: the text keeps its size, the
+// input stays a multiple of 32, and each side takes its own edge's colour, whatever text crosses it.
+TEST(DetectionResize, EdgeMarginTakesEachEdgesColourAfterTheResize) {
+  base::RgbImage image(200, 100);
+  std::ranges::fill(image.bytes(), 255);
+  const auto paint = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
+                         std::array<std::uint8_t, 3> rgb) {
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x = x0; x < x1; ++x) std::copy(rgb.begin(), rgb.end(), image.pixel(x, y));
+  };
+  paint(0, 90, 200, 100, {20, 20, 40});     // a status line in reverse video along the bottom
+  paint(30, 94, 120, 100, {240, 240, 240});  // with its text crossing the edge
+  paint(0, 0, 60, 1, {0, 0, 0});             // a little ink on the top edge
+  DetectionResize resize;
+  resize.edge_margin = 32;
+  const auto out = resize.apply({image}, 960, LimitType::Max, 4000);
+  ASSERT_EQ(out.images.size(), 1u);
+  const base::RgbImage& input = out.images[0];
+  // 200 x 100 resizes to 192 x 96 (multiples of 32), then 32 on every side.
+  ASSERT_EQ(input.width(), 256u);
+  ASSERT_EQ(input.height(), 160u);
+  expect_record_near(out.shapes[0], {100, 200, 0.96f, 0.96f, 32}, "margin");
+  const auto colour = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = input.pixel(x, y);
+    return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+  };
+  using Rgb = std::array<std::uint8_t, 3>;
+  EXPECT_EQ(colour(100, 0), (Rgb{255, 255, 255}));
+  EXPECT_EQ(colour(40, 10), (Rgb{255, 255, 255}));
+  EXPECT_EQ(colour(100, 159), (Rgb{20, 20, 40}));
+  EXPECT_EQ(colour(0, 159), (Rgb{20, 20, 40}));
+  EXPECT_EQ(colour(5, 80), (Rgb{255, 255, 255}));
+  EXPECT_EQ(colour(250, 80), (Rgb{255, 255, 255}));
+  // The image itself sits inside the margin at the size the limits gave it.
+  EXPECT_EQ(colour(32 + 96, 32 + 40), (Rgb{255, 255, 255}));
+
+  // A frame whose edges are each one plain colour is read as it was, without a margin.
+  base::RgbImage plain(200, 100);
+  std::ranges::fill(plain.bytes(), 255);
+  const auto unframed = resize.apply({plain}, 960, LimitType::Max, 4000);
+  EXPECT_EQ(unframed.images[0].width(), 192u);
+  EXPECT_EQ(unframed.shapes[0][4], 0.0f);
+
+  // A fixed target has no margin.
+  resize.target_size = {{48, 320}};
+  const auto fixed = resize.apply({image}, 960, LimitType::Max, 4000);
+  EXPECT_EQ(fixed.images[0].width(), 320u);
+  EXPECT_EQ(fixed.shapes[0][4], 0.0f);
 }
 
 }  // namespace
