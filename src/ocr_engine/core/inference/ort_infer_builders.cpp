@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "base/expected.hpp"
 #include "base/utf8.hpp"
 #include "ocr_engine/core/inference/ort_infer.hpp"
 #include "ocr_engine/core/inference/ort_infer_config.hpp"
+#include "ocr_engine/core/inference/model_rewrite.hpp"
 
 namespace vorn_ocr::core::inference {
 namespace {
@@ -27,6 +30,15 @@ bool uses_env_allocators(const CommonBuilderConfig& common) {
 // then held once instead of once per slot.
 bool runs_share_one_session(const CommonBuilderConfig& common) {
   return common.ort_session && common.ort_session->intra_threads == std::optional<std::size_t>{1};
+}
+
+// The model file rewritten (`rewrite_model`); nothing when it cannot be read here or nothing applies.
+std::optional<ModelRewrite> rewritten_model(const std::filesystem::path& model_path) {
+  std::ifstream file(model_path, std::ios::binary);
+  if (!file) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file.good() && !file.eof()) return std::nullopt;
+  return rewrite_model(bytes);
 }
 
 }  // namespace
@@ -81,7 +93,12 @@ OcrResult<OrtInfer> OrtInfer::build(const CommonBuilderConfig& common, const std
     if (uses_env_allocators(common)) TRY(from_ort(api, api.DisableMemPattern(options.get())));
 
     OrtSession* raw = nullptr;
-    if (auto made = from_ort(api, api.CreateSession(env, model_path.c_str(), options.get(), &raw)); !made) {
+    // The model as rewritten to fewer passes when that applies; else the file as it is.
+    const std::optional<ModelRewrite> rewritten = rewritten_model(model_path);
+    auto made = from_ort(api, rewritten ? api.CreateSessionFromArray(env, rewritten->model.data(),
+                                                                      rewritten->model.size(), options.get(), &raw)
+                                        : api.CreateSession(env, model_path.c_str(), options.get(), &raw));
+    if (!made) {
       return std::unexpected(
           VORNOCRError::model_load(model_path, "failed to create ONNX session", suggestion, std::move(made).error()));
     }
