@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -123,6 +124,8 @@ constexpr std::uint32_t kNodeAttribute = 5;
 // AttributeProto
 constexpr std::uint32_t kAttrName = 1;
 constexpr std::uint32_t kAttrFloat = 2;
+constexpr std::uint32_t kAttrString = 4;
+constexpr std::uint32_t kAttrInts = 8;
 constexpr std::uint32_t kAttrTensor = 5;
 constexpr std::uint32_t kAttrGraph = 6;
 constexpr std::uint32_t kAttrGraphs = 11;
@@ -290,6 +293,7 @@ class Graph {
 
   std::size_t fold_affine_into_conv();
   std::size_t hard_swish_to_hard_sigmoid();
+  std::size_t fold_scale_into_next_conv();
   void drop_unused_constants();
 
   [[nodiscard]] std::string write() {
@@ -406,6 +410,29 @@ class Graph {
   std::map<std::string, std::size_t> constant_nodes_;
   std::set<std::string> outputs_;
   std::map<std::string, std::vector<std::size_t>> consumers_;
+  // Whether the convolution pads its input (explicitly or by auto_pad); its kernel is 1 x 1.
+  [[nodiscard]] static bool pads(const Node& conv) {
+    for (const Field& field : conv.fields) {
+      if (field.number != kNodeAttribute) continue;
+      const auto attribute = parse(field.bytes);
+      if (!attribute) return true;
+      const auto names = strings_of(*attribute, kAttrName);
+      if (names.size() != 1) return true;
+      if (names.front() == "auto_pad") {
+        const auto modes = strings_of(*attribute, kAttrString);
+        if (!modes.empty() && modes.front() != "NOTSET" && modes.front() != "VALID") return true;
+      } else if (names.front() == "pads") {
+        for (const Field& part : *attribute) {
+          if (part.number == kAttrInts && part.wire == kVarint && part.value != 0) return true;
+          const bool packed = part.number == kAttrInts && part.wire == kBytes;
+          // Packed: any non-zero byte is a non-zero pad.
+          if (packed && part.bytes.find_first_not_of('\0') != std::string_view::npos) return true;
+        }
+      }
+    }
+    return false;
+  }
+
   std::vector<std::string_view> added_initializers_;
   std::set<std::string> added_names_;
   std::deque<std::string> storage_;
@@ -533,6 +560,92 @@ std::size_t Graph::hard_swish_to_hard_sigmoid() {
   return made;
 }
 
+// Mul(h, scalar s) -> Add(., scalar b) -> Conv: the scale goes into the Conv's weights, which then
+// read h + b / s (the zero padding stays zero: s times a padded h + b / s is the padded s h + b). A
+// Conv that pads nothing with a 1 x 1 kernel takes the shift into its bias as well.
+std::size_t Graph::fold_scale_into_next_conv() {
+  std::size_t folded = 0;
+  for (std::size_t n = 0; n < nodes_.size(); ++n) {
+    Node& mul = nodes_[n];
+    if (mul.dropped || mul.op != "Mul" || mul.inputs.size() != 2 || mul.outputs.size() != 1) continue;
+    const bool scale_first = scalar(mul.inputs[0]).has_value();
+    const std::string h = mul.inputs[scale_first ? 1 : 0];
+    const auto scale = scalar(mul.inputs[scale_first ? 0 : 1]);
+    if (!scale || *scale == 0.0f || !std::isfinite(*scale) || scalar(h)) continue;
+    const auto a = sole_consumer(mul.outputs[0]);
+    if (!a || nodes_[*a].op != "Add" || nodes_[*a].outputs.size() != 1) continue;
+    const auto shift_name = other_input(nodes_[*a], mul.outputs[0]);
+    const auto shift = shift_name ? scalar(*shift_name) : std::nullopt;
+    if (!shift) continue;
+    const auto c = sole_consumer(nodes_[*a].outputs[0]);
+    if (!c || nodes_[*c].op != "Conv" || nodes_[*c].inputs.size() < 2 ||
+        nodes_[*c].inputs[0] != nodes_[*a].outputs[0]) {
+      continue;
+    }
+    Node& conv = nodes_[*c];
+    const std::string weight_name = conv.inputs[1];
+    auto weight = constant(weight_name);
+    if (!weight || weight->dims.size() != 4 || weight->dims[0] <= 0 || sole_consumer(weight_name) != *c) continue;
+    const bool pointwise = weight->dims[2] == 1 && weight->dims[3] == 1 && !pads(conv);
+    std::optional<FloatTensor> bias;
+    const bool has_bias = conv.inputs.size() > 2 && !conv.inputs[2].empty();
+    if (pointwise) {
+      if (has_bias) {
+        bias = constant(conv.inputs[2]);
+        if (!bias || bias->values.size() != static_cast<std::size_t>(weight->dims[0]) ||
+            sole_consumer(conv.inputs[2]) != *c) {
+          continue;
+        }
+      } else {
+        bias = FloatTensor{weight_name + ".shift_bias", {weight->dims[0]},
+                           std::vector<float>(static_cast<std::size_t>(weight->dims[0]), 0.0f)};
+        while (initializers_.contains(bias->name) || constant_nodes_.contains(bias->name) ||
+               consumers_.contains(bias->name) || added_names_.contains(bias->name)) {
+          bias->name += "_";
+        }
+      }
+      // Each output channel adds b times the sum of its weights.
+      const std::size_t per_output = weight->values.size() / static_cast<std::size_t>(weight->dims[0]);
+      for (std::size_t o = 0; o < bias->values.size(); ++o) {
+        double sum = 0;
+        for (std::size_t k = 0; k < per_output; ++k) sum += weight->values[o * per_output + k];
+        bias->values[o] += static_cast<float>(sum * *shift);
+      }
+    }
+
+    for (float& w : weight->values) w *= *scale;
+    replace_constant(weight_name, *weight);
+    if (pointwise) {
+      std::vector<std::string> inputs = {h, weight_name, bias->name};
+      if (has_bias) {
+        replace_constant(conv.inputs[2], *bias);
+      } else {
+        added_initializers_.push_back(keep(write_float_tensor(*bias)));
+        added_names_.insert(bias->name);
+      }
+      set_strings(conv, kNodeInput, inputs);
+      nodes_[*a].dropped = true;
+    } else {
+      // The Add now shifts h itself, by b / s.
+      const std::string shifted = weight_name + ".input_shift";
+      FloatTensor made{shifted, {}, {*shift / *scale}};
+      std::string unique = made.name;
+      while (initializers_.contains(unique) || constant_nodes_.contains(unique) || consumers_.contains(unique) ||
+             added_names_.contains(unique)) {
+        unique += "_";
+      }
+      made.name = unique;
+      added_initializers_.push_back(keep(write_float_tensor(made)));
+      added_names_.insert(made.name);
+      set_strings(nodes_[*a], kNodeInput, {h, made.name});
+    }
+    mul.dropped = true;
+    ++folded;
+  }
+  index_consumers();
+  return folded;
+}
+
 // Constant nodes that only the removed steps read: left in, the runtime warns about each.
 void Graph::drop_unused_constants() {
   for (Node& node : nodes_) {
@@ -557,7 +670,8 @@ std::optional<ModelRewrite> rewrite_model(std::string_view model) {
   ModelRewrite rewrite;
   rewrite.folded_affine = graph->fold_affine_into_conv();
   rewrite.hard_swish = graph->hard_swish_to_hard_sigmoid();
-  if (rewrite.folded_affine == 0 && rewrite.hard_swish == 0) return std::nullopt;
+  rewrite.folded_scale = graph->fold_scale_into_next_conv();
+  if (rewrite.folded_affine == 0 && rewrite.hard_swish == 0 && rewrite.folded_scale == 0) return std::nullopt;
   graph->drop_unused_constants();
 
   const std::string graph_bytes = graph->write();

@@ -7,8 +7,9 @@
 // runtime fuses neither: its Conv fusions take no single-element scalar, and it knows no hard-swish
 // in these opsets. Every one of those steps is a pass over the whole activation, and each breaks the
 // runtime's blocked layout around the convolution; together they took about half of a recognition
-// run. Here the affine step goes into the convolution's weights and bias, and hard-swish becomes
-// HardSigmoid(x; 1/6, 1/2) times x: the same values up to float rounding.
+// run. Here the affine step goes into the convolution's weights and bias (the one after the
+// activation into the next convolution's), and hard-swish becomes HardSigmoid(x; 1/6, 1/2) times x:
+// the same values up to float rounding.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ struct ModelRewrite {
   std::string model;              // the rewritten model's bytes
   std::size_t folded_affine = 0;  // Conv, Mul, Add made one Conv
   std::size_t hard_swish = 0;     // Add, Clip, Mul, Div made HardSigmoid and Mul
+  std::size_t folded_scale = 0;   // Mul, Add in front of a Conv: the Mul made part of the Conv
 };
 
 // The model with the rewrites made; nothing when none applies or the bytes are not a model this

@@ -92,7 +92,12 @@ struct Block {
   float clip_high = 6;
   float divisor = 6;
   bool conv_output_shown = false;  // the Conv's own output is also a graph output
+  // Then the affine step after the activation and a second Conv of this kernel (0: none), padded
+  // when it is wider than 1.
+  std::int64_t next_kernel = 0;
 };
+
+constexpr std::int64_t kNextOut = 2;
 
 std::string model(const Block& block) {
   std::vector<float> weights(static_cast<std::size_t>(kOut * kIn * 9));
@@ -124,10 +129,23 @@ std::string model(const Block& block) {
                            {float_attribute("min", 0.0f), float_attribute("max", block.clip_high)}));
   }
   graph += field(1, node("Mul", {"z", "clipped"}, "product"));
-  graph += field(1, node("Div", {"product", "divisor"}, "y"));
+  const std::int64_t k = block.next_kernel;
+  graph += field(1, node("Div", {"product", "divisor"}, k > 0 ? "h" : "y"));
+  if (k > 0) {
+    std::vector<float> next(static_cast<std::size_t>(kNextOut * kOut * k * k));
+    for (std::size_t i = 0; i < next.size(); ++i) next[i] = std::cos(static_cast<float>(i)) * 0.7f;
+    graph += field(1, constant("W2", {kNextOut, kOut, k, k}, next));
+    graph += field(1, constant("s2", {1}, {-1.3f}));
+    graph += field(1, constant("b2", {1}, {0.6f}));
+    graph += field(1, node("Mul", {"h", "s2"}, "hs2"));
+    graph += field(1, node("Add", {"b2", "hs2"}, "hb2"));
+    const std::int64_t pad = k / 2;
+    graph += field(1, node("Conv", {"hb2", "W2"}, "y",
+                           {ints_attribute("kernel_shape", {k, k}), ints_attribute("pads", {pad, pad, pad, pad})}));
+  }
   graph += field(2, std::string("block"));
   graph += field(11, value_info("x", {1, kIn, kSide, kSide}));
-  graph += field(12, value_info("y", {1, kOut, kSide, kSide}));
+  graph += field(12, value_info("y", {1, k > 0 ? kNextOut : kOut, kSide, kSide}));
   if (block.conv_output_shown) graph += field(12, value_info("c", {1, kOut, kSide, kSide}));
   const std::string opset = field(1, std::string()) + field(2, static_cast<std::uint64_t>(block.opset));
   return field(1, std::uint64_t{7}) + field(8, opset) + field(7, graph);
@@ -190,12 +208,15 @@ TEST(ModelRewrite, ConvolutionBlocksComputeTheSameAfterTheRewrite) {
   struct Case {
     const char* name;
     Block block;
+    std::size_t folded_scale = 0;
   };
   const std::vector<Case> cases = {
       {"Clip bounds as attributes, Conv with bias", {.opset = 9}},
       {"Clip bounds as inputs", {.opset = 11}},
       {"Conv without bias", {.opset = 9, .bias = false}},
       {"scalar of rank 0", {.opset = 11, .scale_dims = {}}},
+      {"then a 1 x 1 Conv", {.opset = 9, .next_kernel = 1}, 1},
+      {"then a padded 3 x 3 Conv", {.opset = 11, .next_kernel = 3}, 1},
   };
   const std::vector<std::int64_t> shape = {1, kIn, kSide, kSide};
   for (const Case& c : cases) {
@@ -205,10 +226,11 @@ TEST(ModelRewrite, ConvolutionBlocksComputeTheSameAfterTheRewrite) {
     ASSERT_TRUE(rewritten.has_value());
     EXPECT_EQ(rewritten->folded_affine, 1u);
     EXPECT_EQ(rewritten->hard_swish, 1u);
+    EXPECT_EQ(rewritten->folded_scale, c.folded_scale);
     const auto input = wave(static_cast<std::size_t>(kIn * kSide * kSide));
     const auto expected = run(original, input, shape);
     const auto got = run(rewritten->model, input, shape);
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(kOut * kSide * kSide));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>((c.block.next_kernel > 0 ? kNextOut : kOut) * kSide * kSide));
     EXPECT_LT(largest_difference(expected, got), 1e-5f);
   }
 }
@@ -271,6 +293,7 @@ TEST(ModelRewriteRealModel, DetectionAndRecognitionModelsGiveTheSameOutput) {
     ASSERT_TRUE(rewritten.has_value());
     EXPECT_GT(rewritten->folded_affine, 20u);
     EXPECT_GT(rewritten->hard_swish, 20u);
+    EXPECT_GT(rewritten->folded_scale, 15u);
     std::size_t count = 1;
     for (const std::int64_t d : c.shape) count *= static_cast<std::size_t>(d);
     const auto input = wave(count);
