@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -148,7 +149,7 @@ struct FloatTensor {
   std::vector<float> values;
 };
 
-std::optional<FloatTensor> read_float_tensor(std::string_view bytes) {
+std::optional<FloatTensor> read_float_tensor(std::string_view bytes, std::size_t largest = SIZE_MAX) {
   const auto fields = parse(bytes);
   if (!fields) return std::nullopt;
   FloatTensor tensor;
@@ -193,6 +194,7 @@ std::optional<FloatTensor> read_float_tensor(std::string_view bytes) {
     }
   }
   if (type != kFloat || raw.size() % 4 != 0) return std::nullopt;
+  if (raw.size() / 4 > largest || listed.size() > largest) return std::nullopt;
   if (!raw.empty()) {
     for (std::size_t i = 0; i < raw.size(); i += 4) tensor.values.push_back(float_of(raw.substr(i, 4)));
   } else {
@@ -333,26 +335,30 @@ class Graph {
     return found->second.front();
   }
 
-  [[nodiscard]] std::optional<FloatTensor> constant(const std::string& name) const {
+  // `largest`: the most values a tensor may hold to be read.
+  [[nodiscard]] std::optional<FloatTensor> constant(const std::string& name,
+                                                    std::size_t largest = SIZE_MAX) const {
     if (const auto node = constant_nodes_.find(name); node != constant_nodes_.end()) {
       for (const Field& field : nodes_[node->second].fields) {
         if (field.number != kNodeAttribute) continue;
         const auto attribute = parse(field.bytes);
         if (!attribute || strings_of(*attribute, kAttrName) != std::vector<std::string>{"value"}) continue;
         for (const Field& part : *attribute) {
-          if (part.number == kAttrTensor && part.wire == kBytes) return read_float_tensor(part.bytes);
+          if (part.number == kAttrTensor && part.wire == kBytes) return read_float_tensor(part.bytes, largest);
         }
       }
       return std::nullopt;
     }
     if (const auto initializer = initializers_.find(name); initializer != initializers_.end()) {
-      return read_float_tensor(fields_[initializer->second].bytes);
+      return read_float_tensor(fields_[initializer->second].bytes, largest);
     }
     return std::nullopt;
   }
 
   [[nodiscard]] std::optional<float> scalar(const std::string& name) const {
-    const auto tensor = constant(name);
+    // Most names are no constant, and most constants are weights: only single values are read.
+    if (!constant_nodes_.contains(name) && !initializers_.contains(name)) return std::nullopt;
+    const auto tensor = constant(name, 1);
     if (!tensor || tensor->values.size() != 1) return std::nullopt;
     return tensor->values.front();
   }

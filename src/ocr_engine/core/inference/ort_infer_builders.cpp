@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "base/expected.hpp"
@@ -34,10 +33,12 @@ bool runs_share_one_session(const CommonBuilderConfig& common) {
 
 // The model file rewritten (`rewrite_model`); nothing when it cannot be read here or nothing applies.
 std::optional<ModelRewrite> rewritten_model(const std::filesystem::path& model_path) {
-  std::ifstream file(model_path, std::ios::binary);
+  std::ifstream file(model_path, std::ios::binary | std::ios::ate);
   if (!file) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file.good() && !file.eof()) return std::nullopt;
+  const std::streamoff size = file.tellg();
+  if (size <= 0) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!file.seekg(0) || !file.read(bytes.data(), size)) return std::nullopt;
   return rewrite_model(bytes);
 }
 
