@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <string_view>
 
 #include "base/expected.hpp"
 #include "base/utf8.hpp"
 #include "ocr_engine/core/inference/ort_infer.hpp"
 #include "ocr_engine/core/inference/ort_infer_config.hpp"
+#include "ocr_engine/core/inference/model_rewrite.hpp"
 
 namespace vorn_ocr::core::inference {
 namespace {
@@ -27,6 +29,17 @@ bool uses_env_allocators(const CommonBuilderConfig& common) {
 // then held once instead of once per slot.
 bool runs_share_one_session(const CommonBuilderConfig& common) {
   return common.ort_session && common.ort_session->intra_threads == std::optional<std::size_t>{1};
+}
+
+// The model file rewritten (`rewrite_model`); nothing when it cannot be read here or nothing applies.
+std::optional<ModelRewrite> rewritten_model(const std::filesystem::path& model_path) {
+  std::ifstream file(model_path, std::ios::binary | std::ios::ate);
+  if (!file) return std::nullopt;
+  const std::streamoff size = file.tellg();
+  if (size <= 0) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!file.seekg(0) || !file.read(bytes.data(), size)) return std::nullopt;
+  return rewrite_model(bytes);
 }
 
 }  // namespace
@@ -81,7 +94,12 @@ OcrResult<OrtInfer> OrtInfer::build(const CommonBuilderConfig& common, const std
     if (uses_env_allocators(common)) TRY(from_ort(api, api.DisableMemPattern(options.get())));
 
     OrtSession* raw = nullptr;
-    if (auto made = from_ort(api, api.CreateSession(env, model_path.c_str(), options.get(), &raw)); !made) {
+    // The model as rewritten to fewer passes when that applies; else the file as it is.
+    const std::optional<ModelRewrite> rewritten = rewritten_model(model_path);
+    auto made = from_ort(api, rewritten ? api.CreateSessionFromArray(env, rewritten->model.data(),
+                                                                      rewritten->model.size(), options.get(), &raw)
+                                        : api.CreateSession(env, model_path.c_str(), options.get(), &raw));
+    if (!made) {
       return std::unexpected(
           VORNOCRError::model_load(model_path, "failed to create ONNX session", suggestion, std::move(made).error()));
     }
