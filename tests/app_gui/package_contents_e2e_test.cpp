@@ -155,11 +155,11 @@ TEST_F(PackageContents, UnpackedPackageIsCompleteReproducibleAndStartsFromItsIns
     EXPECT_NE(npm.find(bundled), std::string::npos) << bundled;
 
   // No path of the machine that built it: neither the source and build folders nor the dependencies'.
-  // A sanitized build (the CI stand-in) also names each instrumented source file by the path it was
-  // compiled under, which GCC does not map: those names alone are let through there.
+  // A sanitized build (the CI stand-in) also names the source files and headers its checks point at by
+  // the path they were compiled under, which GCC does not map: names of files alone are let through there.
   const std::string binary = read_file(folder / "ulmaren");
   ASSERT_GT(binary.size(), 1000000u);
-  const bool sanitized = binary.find("AddressSanitizer") != std::string::npos;
+  const bool sanitized = binary.find("__asan_init") != std::string::npos;
   std::vector<std::string> build_paths = {ULMAREN_SOURCE_DIR, ULMAREN_BUILD_DIR};
   std::error_code error;
   if (const auto deps = fs::canonical(fs::path(ULMAREN_SOURCE_DIR) / ".deps", error); !error)
@@ -168,10 +168,7 @@ TEST_F(PackageContents, UnpackedPackageIsCompleteReproducibleAndStartsFromItsIns
   for (const auto& path : build_paths)
     for (auto at = binary.find(path); at != std::string::npos; at = binary.find(path, at + 1)) {
       const std::string text = binary.substr(at, binary.find('\0', at) - at);
-      const std::string extension = fs::path(text).extension().string();
-      const bool compiled_file =
-          (extension == ".cpp" || extension == ".c" || extension == ".S") && fs::is_regular_file(text);
-      if (!(sanitized && compiled_file)) found.insert(text);
+      if (!(sanitized && fs::is_regular_file(text))) found.insert(text);
     }
   EXPECT_TRUE(found.empty()) << "build paths in the executable, e.g. " << *found.begin() << " (" << found.size() << ")";
 
