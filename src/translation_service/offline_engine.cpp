@@ -137,7 +137,8 @@ std::expected<std::vector<std::string>, EngineError> OfflineEngine::translate_fr
 std::expected<std::vector<std::size_t>, EngineError> OfflineEngine::identify(const std::vector<std::string>& texts,
                                                                             const std::vector<std::size_t>& pending,
                                                                             const std::vector<std::string>& candidates,
-                                                                            const std::string& target_code) {
+                                                                            const std::string& target_code,
+                                                                            std::optional<Confirmed>& confirmed) {
   // hits[c][k]: function words of candidate c in pending text k.
   std::vector<std::vector<std::size_t>> hits(candidates.size(), std::vector<std::size_t>(pending.size(), 0));
   std::vector<std::size_t> total(candidates.size(), 0);
@@ -156,7 +157,7 @@ std::expected<std::vector<std::size_t>, EngineError> OfflineEngine::identify(con
   std::size_t batch = static_cast<std::size_t>(std::ranges::max_element(total) - total.begin());
   if (total[batch] < 2 || total[batch] * 10 < words) {
     // Too few function words (menus, labels, a language no list knows): the analysers decide.
-    auto by_analysis = coverage_batch_language(texts, pending, candidates, target_code);
+    auto by_analysis = coverage_batch_language(texts, pending, candidates, target_code, confirmed);
     if (!by_analysis) return std::unexpected(std::move(by_analysis).error());
     batch = *by_analysis;
   }
@@ -170,7 +171,8 @@ std::expected<std::vector<std::size_t>, EngineError> OfflineEngine::identify(con
 std::expected<std::size_t, EngineError> OfflineEngine::coverage_batch_language(const std::vector<std::string>& texts,
                                                                               const std::vector<std::size_t>& pending,
                                                                               const std::vector<std::string>& candidates,
-                                                                              const std::string& target_code) {
+                                                                              const std::string& target_code,
+                                                                              std::optional<Confirmed>& confirmed) {
   std::vector<std::string> inputs;
   for (const std::size_t i : pending) inputs.push_back(apertium::deformat(texts[i]));
   // A screen's texts mostly stay in one language, and starting every analyser costs seconds: the
@@ -182,8 +184,12 @@ std::expected<std::size_t, EngineError> OfflineEngine::coverage_batch_language(c
   }
   if (last) {
     const auto at = std::ranges::find(candidates, *last);
-    if (at != candidates.end() && mostly_known(*last, candidates.front(), inputs))
-      return static_cast<std::size_t>(at - candidates.begin());
+    if (at != candidates.end()) {
+      if (auto translations = translate_if_mostly_known(*last, candidates.front(), inputs)) {
+        confirmed = Confirmed{*last, std::move(*translations)};
+        return static_cast<std::size_t>(at - candidates.begin());
+      }
+    }
   }
   std::vector<std::size_t> known(candidates.size(), 0);
   std::size_t words = 0;
@@ -222,20 +228,23 @@ std::expected<std::size_t, EngineError> OfflineEngine::coverage_batch_language(c
   return best;
 }
 
-bool OfflineEngine::mostly_known(const std::string& source, const std::string& target,
-                                 const std::vector<std::string>& inputs) {
+std::optional<std::vector<std::string>> OfflineEngine::translate_if_mostly_known(const std::string& source,
+                                                                                 const std::string& target,
+                                                                                 const std::vector<std::string>& inputs) {
   const auto pair = pairs_.find({source, target});
-  if (pair == pairs_.end()) return false;
-  const auto outputs = run(*pair->second, inputs);
+  if (pair == pairs_.end()) return std::nullopt;
+  auto outputs = run(*pair->second, inputs);
   keep_warm(pair->second.get());
-  if (!outputs) return false;
+  if (!outputs) return std::nullopt;
   apertium::Coverage total;
   for (const auto& output : *outputs) {
     const auto coverage = apertium::translation_coverage(output);
     total.words += coverage.words;
     total.known += coverage.known;
   }
-  return total.words > 0 && total.known * 3 >= total.words * 2;
+  if (total.words == 0 || total.known * 3 < total.words * 2) return std::nullopt;
+  for (auto& output : *outputs) output = apertium::reformat(output);
+  return std::move(*outputs);
 }
 
 std::expected<std::vector<std::string>, EngineError> OfflineEngine::translate(const std::vector<std::string>& texts,
@@ -262,9 +271,21 @@ std::expected<std::vector<std::string>, EngineError> OfflineEngine::translate(co
     for (const auto& [pair, guarded] : pairs_)
       if (pair.second == target) candidates.push_back(pair.first);
     if (candidates.size() == 1) return std::unexpected(no_pair("", target_code));
-    auto chosen = identify(texts, pending, candidates, target_code);
+    std::optional<Confirmed> confirmed;
+    auto chosen = identify(texts, pending, candidates, target_code, confirmed);
     if (!chosen) return std::unexpected(std::move(chosen).error());
     for (std::size_t k = 0; k < pending.size(); ++k) language[pending[k]] = candidates[(*chosen)[k]];
+    // The texts translated while their language was confirmed are done.
+    if (confirmed) {
+      std::vector<std::size_t> still;
+      for (std::size_t k = 0; k < pending.size(); ++k) {
+        if (language[pending[k]] == confirmed->language)
+          result[pending[k]] = std::move(confirmed->translations[k]);
+        else
+          still.push_back(pending[k]);
+      }
+      pending = std::move(still);
+    }
   }
 
   // Each source language's texts in one run of its pipeline.

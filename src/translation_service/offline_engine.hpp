@@ -69,17 +69,27 @@ class OfflineEngine {
   };
   // Runs `inputs` through a guarded pipeline.
   std::expected<std::vector<std::string>, EngineError> run(Guarded& guarded, const std::vector<std::string>& inputs);
-  // For each pending text, the index of its language among `candidates` (the target first).
+  // A language found by translating the pending texts from it, and those translations, one per text.
+  struct Confirmed {
+    std::string language;
+    std::vector<std::string> translations;
+  };
+  // For each pending text, the index of its language among `candidates` (the target first);
+  // `confirmed` receives the translations made on the way, if any.
   std::expected<std::vector<std::size_t>, EngineError> identify(const std::vector<std::string>& texts,
                                                                 const std::vector<std::size_t>& pending,
                                                                 const std::vector<std::string>& candidates,
-                                                                const std::string& target_code);
-  // Whether the pair from `source` into `target` knows at least two thirds of the texts' words.
-  bool mostly_known(const std::string& source, const std::string& target, const std::vector<std::string>& inputs);
+                                                                const std::string& target_code,
+                                                                std::optional<Confirmed>& confirmed);
+  // The translations of `inputs` (deformatted) from `source` into `target`, when that pair knows at
+  // least two thirds of their words.
+  std::optional<std::vector<std::string>> translate_if_mostly_known(const std::string& source, const std::string& target,
+                                                                    const std::vector<std::string>& inputs);
   std::expected<std::size_t, EngineError> coverage_batch_language(const std::vector<std::string>& texts,
                                                                  const std::vector<std::size_t>& pending,
                                                                  const std::vector<std::string>& candidates,
-                                                                 const std::string& target_code);
+                                                                 const std::string& target_code,
+                                                                 std::optional<Confirmed>& confirmed);
   // Marks a pair as just used and stops the least recently used ones beyond `warm_pairs`.
   void keep_warm(Guarded* used);
   std::expected<std::vector<std::string>, EngineError> translate_from(const std::string& source, const std::string& target,
