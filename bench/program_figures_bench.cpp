@@ -349,10 +349,7 @@ struct ProgramRun {
     return pattern;
   }
   Child& start(const fs::path& exe, const std::string& service_url, bool log_passes, const std::string& settings) {
-    if (!settings.empty()) {
-      fs::create_directories(home / "config" / "com.dalvet.ulmaren");
-      std::ofstream(home / "config" / "com.dalvet.ulmaren" / "settings.json") << settings;
-    }
+    if (!settings.empty()) write_settings_file(home, settings);
     std::vector<std::string> env = program_environment(home, service_url);
     if (log_passes)
       std::ranges::replace(env, std::string("ULMAREN_LOG=info"),

@@ -5,11 +5,8 @@
 //   - its resident memory with the pairs in use, and with every installed pair and analyser started,
 //     ≤ 150 MB (the service and its engine's programs together).
 // Run from build/release/bin: ./translation_service_bench [rounds]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/process_memory.hpp"
+#include "translation_service/raw_http.hpp"
 
 extern char** environ;
 
@@ -57,33 +55,9 @@ const std::vector<std::string> kLines = {
     "The film starts at eight o'clock tonight",        "Thank you for your order, it will arrive soon",
 };
 
-struct Reply {
-  int status = 0;
-  std::string body;
-};
-
-Reply post(std::uint16_t port, const std::string& body) {
-  Reply reply;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return reply;
-  }
-  const std::string request = "POST /translate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string received;
-  char buffer[16384];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (received.size() < 12) return reply;
-  reply.status = std::stoi(received.substr(9, 3));
-  reply.body = received.substr(received.find("\r\n\r\n") + 4);
-  return reply;
+// One POST /translate to the service, as the program sends it.
+service_test::RawReply translate(std::uint16_t port, const std::string& body) {
+  return service_test::exchange(port, service_test::post("/translate", body));
 }
 
 struct Service {
@@ -149,7 +123,7 @@ void measure(const Service& service, const char* name, const std::optional<std::
              const std::vector<std::string>& lines = kLines) {
   const std::string body = request(source, lines);
   const auto first_start = Clock::now();
-  const Reply first = post(service.port, body);
+  const auto first = translate(service.port, body);
   const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - first_start).count();
   if (first.status != 200) {
     std::printf("%s: status %d: %s\n", name, first.status, first.body.c_str());
@@ -158,7 +132,7 @@ void measure(const Service& service, const char* name, const std::optional<std::
   std::vector<double> times;
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
-    const Reply reply = post(service.port, body);
+    const auto reply = translate(service.port, body);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (reply.status != 200) std::printf("%s: round %d status %d\n", name, i, reply.status);
   }

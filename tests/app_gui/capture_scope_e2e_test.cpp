@@ -23,11 +23,10 @@ bool asked_for_own_answers(const StandInService& service, std::string& which) {
 class DualWindowSession : public ProgramSession {
  protected:
   void start_services() override {
-    const fs::path file = home_.path / "config" / "com.dalvet.ulmaren" / "settings.json";
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << R"({"target_language":"en","source_language":"general","continuous_mode":true,)"
-                           R"("dual_window":true,"scanner_locked":false,"scanner_hidden":true,"emit_image":true,)"
-                           R"("translation_provider":"openai","translation_context":"","subtitle_mode":false})";
+    write_settings_file(home_.path,
+                        R"({"target_language":"en","source_language":"general","continuous_mode":true,)"
+                        R"("dual_window":true,"scanner_locked":false,"scanner_hidden":true,"emit_image":true,)"
+                        R"("translation_provider":"openai","translation_context":"","subtitle_mode":false})");
   }
   static std::optional<ClientWindow> results() {
     return viewable_where([](const ClientWindow& w) { return w.title == kScannerTitle && !w.above && !w.fullscreen; });

@@ -485,6 +485,18 @@ inline bool system_tray_running(Display* dpy) {
   return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != 0;
 }
 
+// The program's settings file in a home that program_environment() gives it.
+inline std::filesystem::path settings_file(const std::filesystem::path& home) {
+  return home / "config" / "com.dalvet.ulmaren" / "settings.json";
+}
+
+// Saves `record` as the settings the program finds at start in `home`. It must be a whole settings
+// record: one with a field missing is not taken.
+inline void write_settings_file(const std::filesystem::path& home, const std::string& record) {
+  std::filesystem::create_directories(settings_file(home).parent_path());
+  std::ofstream(settings_file(home)) << record;
+}
+
 // The session's environment with a private home (settings, web storage and temp files of the run stay
 // in the test's folder), the stand-in's URL when there is one, and logging on.
 inline std::vector<std::string> program_environment(const std::filesystem::path& home,

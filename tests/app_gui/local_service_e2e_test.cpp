@@ -10,12 +10,10 @@ using namespace e2e;
 class LocalServiceSession : public ProgramSession {
  protected:
   void start_services() override {
-    const fs::path settings = home_.path / "config" / "com.dalvet.ulmaren" / "settings.json";
-    fs::create_directories(settings.parent_path());
-    // A whole settings record: one with a field missing is not taken.
-    std::ofstream(settings) << R"({"target_language":"es","source_language":"general","continuous_mode":false,)"
-                               R"("dual_window":false,"scanner_locked":false,"scanner_hidden":false,"emit_image":false,)"
-                               R"("translation_provider":"openai","translation_context":"","subtitle_mode":false})";
+    write_settings_file(home_.path,
+                        R"({"target_language":"es","source_language":"general","continuous_mode":false,)"
+                        R"("dual_window":false,"scanner_locked":false,"scanner_hidden":false,"emit_image":false,)"
+                        R"("translation_provider":"openai","translation_context":"","subtitle_mode":false})");
     const fs::path exe = *platform::executable_dir() / "ulmaren-translation-service";
     ASSERT_TRUE(fs::exists(exe)) << exe;
     const fs::path port_file = home_.path / "service.port";

@@ -17,11 +17,10 @@ class NoCompositorSession : public ProgramSession {
  protected:
   [[nodiscard]] bool with_compositor() const override { return false; }
   void start_services() override {
-    const fs::path file = home_.path / "config" / "com.dalvet.ulmaren" / "settings.json";
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << R"({"target_language":"en","source_language":"general","continuous_mode":false,)"
-                           R"("dual_window":false,"scanner_locked":false,"scanner_hidden":true,"emit_image":true,)"
-                           R"("translation_provider":"openai","translation_context":"","subtitle_mode":false})";
+    write_settings_file(home_.path,
+                        R"({"target_language":"en","source_language":"general","continuous_mode":false,)"
+                        R"("dual_window":false,"scanner_locked":false,"scanner_hidden":true,"emit_image":true,)"
+                        R"("translation_provider":"openai","translation_context":"","subtitle_mode":false})");
   }
 
   // Whether the window's bounding shape is the whole window (as it is when nothing cut it).

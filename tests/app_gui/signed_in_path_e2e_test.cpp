@@ -317,7 +317,7 @@ TEST_F(SignedInSession, SignInSelectTranslateChangeOptionsAndQuit) {
   quit_from_tray();
 
   // The settings file holds the choices made.
-  const fs::path settings = home_.path / "config" / "com.dalvet.ulmaren" / "settings.json";
+  const fs::path settings = settings_file(home_.path);
   const auto saved = nlohmann::json::parse(read_file(settings), nullptr, false);
   ASSERT_FALSE(saved.is_discarded()) << settings << ": " << read_file(settings);
   EXPECT_EQ(saved.value("target_language", ""), "eo") << saved.dump();
@@ -397,7 +397,7 @@ TEST_F(SignedInSession, ClosingResultsReachesTheCloudCopy) {
       << "closing Results did not reach the cloud copy";
 
   // The service refuses the token: the pages force a refresh and apply the cloud copy again.
-  const fs::path settings = home_.path / "config" / "com.dalvet.ulmaren" / "settings.json";
+  const fs::path settings = settings_file(home_.path);
   const auto written = fs::last_write_time(settings);
   service_.refuse_tokens(true);
   const auto placed = scanner();

@@ -28,7 +28,7 @@ TEST_F(ProgramSession, ATerminationRequestWritesTheLastChangeOutAndEndsTheProgra
   EXPECT_EQ(program_->exit_code(), 128 + SIGTERM) << "status " << program_->status.value_or(-1) << "\n"
                                                   << read_file(output_);
   const auto saved =
-      nlohmann::json::parse(read_file(home_.path / "config" / "com.dalvet.ulmaren" / "settings.json"), nullptr, false);
+      nlohmann::json::parse(read_file(settings_file(home_.path)), nullptr, false);
   ASSERT_TRUE(saved.is_object()) << "no whole settings file";
   EXPECT_EQ(saved.value("scanner_hidden", true), false);
 }
