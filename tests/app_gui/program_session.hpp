@@ -234,13 +234,17 @@ inline bool shows_translations(const Rect& area, const std::vector<std::string>&
   const base::RgbImage screen = grab_screen();
   const std::vector<std::string> lines = read_lines(crop(screen, area));
   seen.clear();
-  // A drawn line holds the mark (with the target, exactly) and one of this region's lines, read with a
-  // letter wrong here and there (the Chinese one may be read apart).
+  // A drawn line holds the mark and one of this region's lines, read with a letter wrong here and there
+  // (the Chinese one may be read apart); the mark with the target is read exactly, as one letter tells
+  // two targets apart. The boxes lie half see-through over the text they translate.
   const std::string mark = without_blanks(std::string(kStandInMark) + target);
   std::size_t marked = 0;
   for (const auto& line : lines) {
     seen += line + " | ";
-    marked += without_blanks(line).find(mark) != std::string::npos &&
+    const std::string read = without_blanks(line);
+    const bool holds_mark =
+        target.empty() ? substring_distance(read, mark) <= 1 : read.find(mark) != std::string::npos;
+    marked += holds_mark &&
               std::ranges::any_of(known_lines, [&](const std::string& known) { return holds_about(line, known); });
   }
   if (marked < 2) return false;
